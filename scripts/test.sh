@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds, and runs every test.
+#   bash scripts/test.sh
+# Screenshots of the page land in $LUMIVOX_SCREENSHOTS (default: build/screenshots).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc 2>/dev/null || echo 2)
+failed=()
+
+step() { echo; echo "==== $*"; }
+
+bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
+
+run_preset() {
+    local preset=$1
+    shift
+    step "build: $preset"
+    if ! cmake --preset "$preset" >/dev/null ||
+        ! cmake --build --preset "$preset" -j "$jobs"; then
+        failed+=("build $preset")
+        return
+    fi
+    step "tests: $preset"
+    ctest --preset "$preset" -j "$jobs" "$@" || failed+=("tests $preset")
+}
+
+run_preset linux
+# The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
+run_preset linux-sanitize
+
+if [[ -x scripts/test-web.sh ]]; then
+    step "page: browser tests"
+    LUMIVOX_SCREENSHOTS=${LUMIVOX_SCREENSHOTS:-$PWD/build/screenshots} \
+        bash scripts/test-web.sh build/linux || failed+=("page tests")
+fi
+
+echo
+if ((${#failed[@]})); then
+    echo "FAILED: ${failed[*]}"
+    exit 1
+fi
+echo "All test suites passed."

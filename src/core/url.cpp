@@ -1,0 +1,55 @@
+#include "core/url.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace lumivox {
+
+namespace {
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+}  // namespace
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Url> parseUrl(std::string_view text) {
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const boost::urls::url_view& view = *parsed;
+    if (!view.has_authority()) {
+        return std::nullopt;
+    }
+    Url url;
+    for (char c : view.scheme()) {
+        url.scheme.push_back(lower(c));
+    }
+    url.hasUserInfo = view.has_userinfo();
+    url.host = std::string(view.encoded_host());
+    url.hasPort = view.has_port();
+    url.port = std::string(view.port());
+    url.path = std::string(view.encoded_path());
+    url.hasQuery = view.has_query();
+    url.query = std::string(view.encoded_query());
+    url.hasFragment = view.has_fragment();
+    url.fragment = std::string(view.encoded_fragment());
+    return url;
+}
+
+std::string Url::hostAndPort() const {
+    return hasPort ? host + ":" + port : host;
+}
+
+}  // namespace lumivox

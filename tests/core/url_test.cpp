@@ -1,0 +1,53 @@
+#include "core/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumivox {
+namespace {
+
+TEST(Url, SplitsAnAbsoluteUrl) {
+    auto url = parseUrl("HTTPS://Catalog.Example:8443/a%20b/c?x=1#frag");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_EQ(url->host, "Catalog.Example");
+    EXPECT_TRUE(url->hasPort);
+    EXPECT_EQ(url->port, "8443");
+    EXPECT_EQ(url->hostAndPort(), "Catalog.Example:8443");
+    EXPECT_EQ(url->path, "/a%20b/c");
+    EXPECT_TRUE(url->hasQuery);
+    EXPECT_EQ(url->query, "x=1");
+    EXPECT_TRUE(url->hasFragment);
+    EXPECT_EQ(url->fragment, "frag");
+    EXPECT_FALSE(url->hasUserInfo);
+}
+
+TEST(Url, SeesUserInfoAndEmptyParts) {
+    auto url = parseUrl("https://user:pw@example.com/");
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->hasUserInfo);
+    EXPECT_EQ(url->host, "example.com");
+
+    auto bare = parseUrl("https://example.com?#");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->hasQuery);
+    EXPECT_TRUE(bare->hasFragment);
+    EXPECT_EQ(bare->fragment, "");
+    EXPECT_FALSE(bare->hasPort);
+    EXPECT_EQ(bare->hostAndPort(), "example.com");
+}
+
+TEST(Url, RejectsWhatIsNotAnAbsoluteUrlWithHost) {
+    for (const char* text : {"", "/relative/path", "example.com/x", "mailto:a@example.com",
+                             "https://exa mple.com/", "https://example.com/\n", "://x"}) {
+        EXPECT_FALSE(parseUrl(text)) << text;
+    }
+}
+
+TEST(Url, EqualIgnoringCaseFoldsAsciiOnly) {
+    EXPECT_TRUE(equalIgnoringCase("Example.COM:443", "example.com:443"));
+    EXPECT_FALSE(equalIgnoringCase("example.com", "example.co"));
+    EXPECT_FALSE(equalIgnoringCase("a", "\xc3\x81"));
+}
+
+}  // namespace
+}  // namespace lumivox
