@@ -15,6 +15,8 @@
 namespace lumivox::json {
 
 using Value = nlohmann::json;
+// For writing: keeps keys in the order they were added, as the page and the tools expect.
+using Ordered = nlohmann::ordered_json;
 
 enum class Trailing {
     whitespaceOnly,  // the text is exactly one JSON value; only white space may follow it
