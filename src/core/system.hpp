@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace lumivox {
+
+// What the system reports of one installed app; empty text where the entry lacks the value.
+struct Installed {
+    std::string Version;    // "DisplayVersion"
+    std::string Location;   // "InstallLocation"
+    std::string Uninstall;  // the uninstaller's path, from "UninstallString"
+};
+
+// Everything the launcher needs from the operating system. Paths are the system's own
+// (Windows paths in UTF-8). Implementations keep no mutable state and are called from the
+// window thread and job tasks at the same time.
+class System {
+  public:
+    virtual ~System() = default;
+
+    // Asks every process that runs from `directory` to end (never by force), then waits until
+    // none runs or the context ends (the context's error).
+    virtual Status Close(const Context& context, std::string_view directory,
+                         std::string_view executable) = 0;
+    // The uninstall entry of the app with this installer id, and whether there is one.
+    virtual std::pair<lumivox::Installed, bool> Installed(std::string_view appId) = 0;
+    // Hands a link to the user's browser.
+    virtual Status OpenURL(std::string_view link) = 0;
+    // Runs a program hidden, each argument passed as one, in the program's own folder, and
+    // waits for it; the process is ended when the context ends. The exit code, or an error
+    // when it could not be started or waited for.
+    virtual Result<std::int64_t> Run(const Context& context, std::string_view executable,
+                                     const std::vector<std::string>& arguments) = 0;
+    // Whether any process runs from `directory` or a folder below it.
+    virtual bool Running(std::string_view directory) = 0;
+    // Starts a program with its window shown and lets go of it at once.
+    virtual Status Spawn(std::string_view executable,
+                         const std::vector<std::string>& arguments) = 0;
+    // Starts an app in its folder; returns once it has started.
+    virtual Status Start(std::string_view executable, std::string_view directory) = 0;
+};
+
+// Reads the companion's account bridge file and decrypts it for the current user. Errors carry
+// the user's message: "連携対応版のCorvantis Desktopを起動してください" when the file is missing,
+// unreadable, empty or over 16,384 bytes, "ログイン連携を確認できません" when it cannot be
+// decrypted, or the platform's own error when the local application-data folder is unknown.
+class CorvantisBridgeFile {
+  public:
+    virtual ~CorvantisBridgeFile() = default;
+    virtual Result<std::string> readPlaintext() const = 0;
+};
+
+}  // namespace lumivox

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/catalog.hpp"
+#include "core/crypto.hpp"
+#include "core/manager.hpp"
+#include "platform/curl_transport.hpp"
+#include "support/fake_system.hpp"
+#include "support/loopback_server.hpp"
+#include "support/scratch_directory.hpp"
+
+namespace lumivox::manager_test {
+
+// Wall and monotonic time that only move when the test says so.
+class ManualClock final : public Clock {
+  public:
+    std::chrono::system_clock::time_point now() const override {
+        std::lock_guard lock(mutex_);
+        return wall_;
+    }
+    std::chrono::steady_clock::time_point steadyNow() const override {
+        std::lock_guard lock(mutex_);
+        return steady_;
+    }
+    void advance(std::chrono::steady_clock::duration by) {
+        std::lock_guard lock(mutex_);
+        wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+        steady_ += by;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'700'000'000)};
+    std::chrono::steady_clock::time_point steady_{std::chrono::hours(1000)};
+};
+
+// Polls `condition` until it holds or `limit` passes; for waiting on background tasks.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// A catalog server on http://127.0.0.1:PORT whose catalog document the test sets, serving
+// installer files by path; a Manager built on it with a fake system and a manual clock.
+class ManagerFixture : public ::testing::Test {
+  protected:
+    test_support::LoopbackServer server;
+    test_support::ScratchDirectory scratch;
+    std::shared_ptr<test_support::FakeSystem> system = std::make_shared<test_support::FakeSystem>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::atomic<int> catalogRequests = 0;
+    std::atomic<int> catalogStatus = 200;
+    std::mutex documentMutex;
+    std::string document = R"({"apps": []})";
+    std::shared_ptr<Manager> manager;
+
+    void SetUp() override {
+        server.routes().Get("/v1/launcher", [this](const auto&, auto& response) {
+            ++catalogRequests;
+            std::lock_guard lock(documentMutex);
+            response.status = catalogStatus.load();
+            response.set_content(document, "application/json");
+        });
+        server.routes().Get(R"(/files/(.+))", [this](const auto& request, auto& response) {
+            std::lock_guard lock(documentMutex);
+            auto found = files.find(request.matches[1].str());
+            if (found == files.end()) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(found->second, "application/octet-stream");
+        });
+        server.start();
+        ClientEnvironment environment;
+        environment.transport = std::make_shared<CurlTransport>();
+        auto client = std::make_shared<const Client>(NewClient(server.url("/"), environment));
+        manager = std::make_shared<Manager>("0.1.22", client, system,
+                                            (scratch.path() / "downloads").string(), clock);
+    }
+
+    void setDocument(std::string text) {
+        std::lock_guard lock(documentMutex);
+        document = std::move(text);
+    }
+
+    // Publishes an installer and returns its catalog fields.
+    std::string publish(const std::string& name, const std::string& content) {
+        std::lock_guard lock(documentMutex);
+        files[name] = content;
+        return server.url("/files/" + name);
+    }
+
+    void refresh() { ASSERT_TRUE(manager->Refresh(Context::background())); }
+
+    Job waitForJobEnd() {
+        std::optional<Job> last;
+        eventually([&] {
+            last = manager->State().Job;
+            return last &&
+                   (last->Phase == "done" || last->Phase == "failed" || last->Phase == "cancelled");
+        });
+        EXPECT_TRUE(last.has_value());
+        return last.value_or(Job{});
+    }
+
+    std::map<std::string, std::string> files;
+};
+
+// A catalog entry as the server publishes it.
+inline std::string entry(const std::string& id, const std::string& appId, const std::string& latest,
+                         const std::string& installerUrl, const std::string& digest,
+                         const std::string& name = "") {
+    json::Value app = {{"id", id},
+                       {"name", name.empty() ? "App " + id : name},
+                       {"app_id", appId},
+                       {"executable", id + ".exe"},
+                       {"latest", latest},
+                       {"installer_url", installerUrl},
+                       {"installer_sha256", digest}};
+    return app.dump();
+}
+
+}  // namespace lumivox::manager_test
