@@ -28,6 +28,20 @@ run_preset() {
 run_preset linux
 # The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
 run_preset linux-sanitize
+# The manager and its cancellation contexts under ThreadSanitizer: only what runs jobs and
+# refreshes on background threads, to keep the run short.
+step "build: linux-tsan"
+tsan_targets=(context_test manager_state_test manager_jobs_test)
+if cmake --preset linux-tsan >/dev/null &&
+    cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"; then
+    step "tests: linux-tsan"
+    ctest --preset linux-tsan -j "$jobs" -R '^(Context|ManagerState|Jobs|Install|Uninstall|SelfUpdate)\.' ||
+        failed+=("tests linux-tsan")
+else
+    failed+=("build linux-tsan")
+fi
+# The Windows build, its tests run through Wine (docs/windows.md).
+run_preset windows
 
 if [[ -x scripts/test-web.sh ]]; then
     step "page: browser tests"

@@ -156,17 +156,15 @@ std::shared_ptr<ContextState> childOf(const std::shared_ptr<ContextState>& paren
     if (!parent) {
         return child;
     }
-    std::unique_lock lock(parent->mutex);
+    std::lock_guard lock(parent->mutex);
+    child->deadline = parent->deadline;
     if (parent->ended) {
-        auto reason = parent->why;
-        lock.unlock();
         child->ended = true;
-        child->why = reason;
+        child->why = parent->why;
         return child;
     }
     std::erase_if(parent->children, [](const auto& weak) { return weak.expired(); });
     parent->children.push_back(child);
-    child->deadline = parent->deadline;
     return child;
 }
 

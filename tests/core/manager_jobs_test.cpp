@@ -133,7 +133,8 @@ TEST_F(Install, FreshInstallRunsTheInstallerSilentlyAndConfirmsTheVersion) {
         calls[0].arguments,
         (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                   "/NOCANCEL", "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS"}));
-    EXPECT_TRUE(downloadsLeft().empty());  // the installer file is gone
+    // The installer file goes right after the job's last update.
+    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
 }
 
 TEST_F(Install, RefusalsStartNoJob) {
@@ -205,7 +206,7 @@ TEST_F(Install, AppThatDoesNotEndStopsTheUpdate) {
     for (const auto& call : system->calls()) {
         EXPECT_NE(call.op, "run");
     }
-    EXPECT_TRUE(downloadsLeft().empty());
+    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
 }
 
 TEST_F(Install, AppStartedDuringTheDownloadWithoutPermission) {
@@ -226,7 +227,7 @@ TEST_F(Install, AppStartedDuringTheDownloadWithoutPermission) {
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Phase, "failed");
     EXPECT_EQ(job.Message, "Ovidraが起動中です。終了を確認してから更新してください");
-    EXPECT_TRUE(downloadsLeft().empty());
+    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
 }
 
 TEST_F(Install, InstallerFailuresShowTheExitCode) {
@@ -248,7 +249,7 @@ TEST_F(Install, InstallerFailuresShowTheExitCode) {
         Job job = waitForJobEnd();
         EXPECT_EQ(job.Phase, "failed");
         EXPECT_EQ(job.Message, c.message);
-        EXPECT_TRUE(downloadsLeft().empty());
+        EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
     }
 }
 
@@ -264,17 +265,19 @@ TEST_F(Install, InstallerThatLeavesTheOldVersionIsNotConfirmed) {
 }
 
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
-    test_support::Gate started, release;
-    server.routes().Get("/slow/ovidra.exe", [&](const auto&, auto& response) {
+    // Shared with the server's handler, which may still be returning when the test ends.
+    auto started = std::make_shared<test_support::Gate>();
+    auto release = std::make_shared<test_support::Gate>();
+    server.routes().Get("/slow/ovidra.exe", [started, release](const auto&, auto& response) {
         response.set_content_provider(
             kInstaller.size(), "application/octet-stream",
-            [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            [started, release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 if (offset == 0) {
                     sink.write(kInstaller.data(), 1024);
-                    started.open();
+                    started->open();
                     return true;
                 }
-                release.waitFor(20s);
+                release->waitFor(20s);
                 return false;  // the transfer breaks off if it gets this far
             });
     });
@@ -287,14 +290,14 @@ TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
     auto second = manager->Install("ovidra", false);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text(), "ほかの処理を実行中です。終わってからもう一度お試しください");
-    ASSERT_TRUE(started.waitFor(20s));
+    ASSERT_TRUE(started->waitFor(20s));
     manager->CancelJob();
     Job job = waitForJobEnd();
-    release.open();
+    release->open();
     EXPECT_EQ(job.Phase, "cancelled");
     EXPECT_EQ(job.Message, "中止しました");
     EXPECT_TRUE(system->calls().empty());
-    EXPECT_TRUE(downloadsLeft().empty());
+    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
 }
 
 class Uninstall : public ManagerFixture {
