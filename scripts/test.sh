@@ -26,16 +26,24 @@ run_preset() {
 }
 
 run_preset linux
-# The core again under AddressSanitizer and UndefinedBehaviorSanitizer.
-run_preset linux-sanitize
+
+# The core's suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+step "build: linux-sanitize"
+if cmake --preset linux-sanitize >/dev/null &&
+    cmake --build --preset linux-sanitize -j "$jobs" --target core_tests; then
+    step "tests: linux-sanitize"
+    ctest --preset linux-sanitize -j "$jobs" -L '^core$' || failed+=("tests linux-sanitize")
+else
+    failed+=("build linux-sanitize")
+fi
 # The manager and its cancellation contexts under ThreadSanitizer: only what runs jobs and
 # refreshes on background threads, to keep the run short.
 step "build: linux-tsan"
-tsan_targets=(context_test manager_state_test manager_jobs_test)
+tsan_targets=(context_test manager_state_test manager_jobs_test download_test)
 if cmake --preset linux-tsan >/dev/null &&
     cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"; then
     step "tests: linux-tsan"
-    ctest --preset linux-tsan -j "$jobs" -R '^(Context|ManagerState|Jobs|Install|Uninstall|SelfUpdate)\.' ||
+    ctest --preset linux-tsan -j "$jobs" -R '^(Context|ManagerState|Jobs|Install|Uninstall|SelfUpdate|Download)\.' ||
         failed+=("tests linux-tsan")
 else
     failed+=("build linux-tsan")

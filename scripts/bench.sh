@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (optimised, in build/bench) and runs every one, printing its results.
+# Exits non-zero when a benchmark failed or missed one of its goals.
+#
+# Usage: scripts/bench.sh [NAME...]    (no names: all of them)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench"
+
+# One line per benchmark: "target:program path under the build folder".
+benchmarks=(
+    "transport_bench:bench/transport/transport_bench"
+    "download_bench:bench/download/download_bench"
+)
+
+selected=()
+for entry in "${benchmarks[@]}"; do
+    name="${entry%%:*}"
+    if [[ $# -eq 0 ]] || [[ " $* " == *" $name "* ]]; then
+        selected+=("$entry")
+    fi
+done
+if [[ ${#selected[@]} -eq 0 ]]; then
+    echo "no benchmark named: $*" >&2
+    exit 2
+fi
+
+targets=()
+for entry in "${selected[@]}"; do
+    targets+=("${entry%%:*}")
+done
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVOX_TESTS=OFF -DLUMIVOX_BENCH=ON \
+    >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+
+status=0
+for entry in "${selected[@]}"; do
+    name="${entry%%:*}"
+    echo "== $name"
+    if ! "$build/${entry#*:}"; then
+        echo "== $name: failed or missed a goal"
+        status=1
+    fi
+done
+exit "$status"
