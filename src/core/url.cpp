@@ -48,6 +48,20 @@ std::optional<Url> parseUrl(std::string_view text) {
     return url;
 }
 
+std::optional<UrlReference> parseUrlReference(std::string_view text) {
+    auto parsed = boost::urls::parse_uri_reference(text);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const boost::urls::url_view& view = *parsed;
+    UrlReference reference;
+    reference.hasScheme = view.has_scheme();
+    reference.hasAuthority = view.has_authority();
+    reference.path = std::string(view.encoded_path());
+    reference.decodedPath = view.path();
+    return reference;
+}
+
 std::string Url::hostAndPort() const {
     return hasPort ? host + ":" + port : host;
 }

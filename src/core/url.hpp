@@ -27,6 +27,17 @@ struct Url {
 // not one.
 std::optional<Url> parseUrl(std::string_view text);
 
+// The parts of a URI reference (RFC 3986): an absolute address or one relative to a base.
+struct UrlReference {
+    bool hasScheme = false;
+    bool hasAuthority = false;  // written with two leading slashes, even with an empty host
+    std::string path;           // percent-encoded form
+    std::string decodedPath;    // percent-decoded
+};
+
+// Parses an absolute or relative reference; nothing when the text is neither.
+std::optional<UrlReference> parseUrlReference(std::string_view text);
+
 // ASCII letter case folded comparison, for host names and schemes.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 

@@ -113,7 +113,11 @@ Outcome inspect(std::span<const std::string_view> args) {
     environment.settings = *settings;
     environment.transport = std::make_shared<CurlTransport>(std::move(*transport));
 
-    const std::string server = parsed->value("--server").value_or(settings->defaultServer);
+    // As with the launcher's environment variable, an empty server means the default one.
+    std::string server = parsed->value("--server").value_or("");
+    if (server.empty()) {
+        server = settings->defaultServer;
+    }
     Client client = NewClient(server, std::move(environment));
     auto catalog = client.Catalog(Context::background());
     if (!catalog) {

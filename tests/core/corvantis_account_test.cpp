@@ -1,0 +1,530 @@
+#include "core/corvantis_account.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog.hpp"
+#include "core/manager.hpp"
+#include "platform/curl_transport.hpp"
+#include "support/fake_system.hpp"
+#include "support/gate.hpp"
+#include "support/loopback_server.hpp"
+#include "support/raw_http_server.hpp"
+#include "support/scratch_directory.hpp"
+
+namespace lumivox {
+namespace {
+
+using test_support::FakeSystem;
+using test_support::LoopbackServer;
+using test_support::RawHttpServer;
+
+const std::string kToken(32, 't');
+constexpr std::string_view kCorvantisAppId = "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}";
+constexpr std::string_view kCompanionHost = "https://desktop.corvantis.example";
+
+// The bridge seam: the decrypted record, or the error the platform would report.
+class ScriptedBridgeFile final : public CorvantisBridgeFile {
+  public:
+    void set(Result<std::string> plaintext) {
+        std::lock_guard lock(mutex_);
+        plaintext_ = std::move(plaintext);
+    }
+    void setRecord(std::string_view host, std::string_view token) {
+        set(json::Value{{"host", host}, {"token", token}}.dump());
+    }
+    Result<std::string> readPlaintext() const override {
+        std::lock_guard lock(mutex_);
+        ++reads_;
+        return plaintext_;
+    }
+    int reads() const {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    Result<std::string> plaintext_ =
+        std::unexpected(Error("連携対応版のCorvantis Desktopを起動してください"));
+    mutable int reads_ = 0;
+};
+
+std::shared_ptr<HttpTransport> directTransport() {
+    CurlTransportOptions options;
+    options.proxy = CurlTransportOptions::Proxy::none;
+    return std::make_shared<CurlTransport>(options);
+}
+
+std::string hostOf(int port) {
+    return "127.0.0.1:" + std::to_string(port);
+}
+
+// The companion's account service on loopback: each route answers with a fixed status, body
+// and content type, and counts its requests.
+struct AccountService {
+    struct Answer {
+        int status = 200;
+        std::string body;
+        std::string contentType = "application/json";
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+
+    LoopbackServer server;
+    std::atomic<int> accountHits{0};
+    std::atomic<int> loginHits{0};
+    std::atomic<int> elsewhereHits{0};
+
+    void answer(const std::string& method, const std::string& path, Answer answer,
+                std::atomic<int>& hits) {
+        auto handler = [answer, &hits](const httplib::Request&, httplib::Response& response) {
+            ++hits;
+            response.status = answer.status;
+            for (const auto& [name, value] : answer.headers) {
+                response.set_header(name, value);
+            }
+            response.set_content(answer.body, answer.contentType);
+        };
+        if (method == "GET") {
+            server.routes().Get(path, handler);
+        } else {
+            server.routes().Post(path, handler);
+        }
+    }
+};
+
+class CorvantisAccountTest : public ::testing::Test {
+  protected:
+    CorvantisAccountTest() : account(bridge, directTransport) {
+        account.sleep = [this](std::chrono::milliseconds pause) {
+            sleeps.push_back(pause);
+            if (onSleep) {
+                onSleep(static_cast<int>(sleeps.size()));
+            }
+        };
+    }
+
+    std::shared_ptr<ScriptedBridgeFile> bridge = std::make_shared<ScriptedBridgeFile>();
+    CorvantisAccount account;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::function<void(int)> onSleep;
+};
+
+TEST_F(CorvantisAccountTest, BridgeRecordRulesDecideWhetherTheServiceIsAsked) {
+    AccountService service;
+    service.answer("GET", "/api/account", {.body = R"({"connected":true})"}, service.accountHits);
+    service.server.start();
+    const std::string port = std::to_string(service.server.port());
+
+    struct Case {
+        std::string host;
+        std::string token;
+        std::optional<std::string> error;  // none: the service answers
+    };
+    const std::string refused = "ログイン連携先が不正です";
+    const std::vector<Case> cases = {
+        {"127.0.0.1:" + port, kToken, std::nullopt},
+        {"localhost:" + port, kToken, refused},
+        {"127.0.0.2:" + port, kToken, refused},
+        {"[::1]:" + port, kToken, refused},
+        {"[127.0.0.1]:" + port, kToken, refused},
+        {"127.0.0.1", kToken, refused},
+        {"127.0.0.1:", kToken, refused},
+        {"", kToken, refused},
+        {"127.0.0.1:" + port, std::string(31, 't'), refused},
+        // Ports that are not numbers cannot form a request; this one would also turn 127.0.0.1
+        // into user information in front of another host.
+        {"127.0.0.1:" + port + "@localhost", kToken,
+         "invalid request URL \"http://127.0.0.1:" + port + "@localhost/api/account\""},
+        {"127.0.0.1:abc", kToken, "invalid request URL \"http://127.0.0.1:abc/api/account\""},
+    };
+    int expectedHits = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " / token of " + std::to_string(c.token.size()) + " bytes");
+        bridge->setRecord(c.host, c.token);
+        auto answer = account.corvantisAccountRequest("GET", "/api/account");
+        if (c.error) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().text(), *c.error);
+        } else {
+            ASSERT_TRUE(answer) << answer.error().text();
+            EXPECT_EQ(*answer, json::Value({{"connected", true}}));
+            ++expectedHits;
+        }
+        EXPECT_EQ(service.accountHits.load(), expectedHits);
+    }
+}
+
+TEST_F(CorvantisAccountTest, BridgeFileProblemsReachTheCallerAsTheirMessages) {
+    struct Case {
+        Result<std::string> plaintext;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::unexpected(Error("連携対応版のCorvantis Desktopを起動してください")),
+         "連携対応版のCorvantis Desktopを起動してください"},
+        {std::unexpected(Error("ログイン連携を確認できません")), "ログイン連携を確認できません"},
+        {std::string("not json"), "ログイン連携の形式が不正です"},
+        {std::string(R"({"host": 8080, "token": "x"})"), "ログイン連携の形式が不正です"},
+        {std::string(R"(["127.0.0.1:8080"])"), "ログイン連携の形式が不正です"},
+        {std::string(R"({"host": "127.0.0.1:8080"} trailing)"), "ログイン連携の形式が不正です"},
+        {std::string("null"), "ログイン連携先が不正です"},
+    };
+    for (const Case& c : cases) {
+        bridge->set(c.plaintext);
+        auto answer = account.corvantisAccountRequest("GET", "/api/account");
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text(), c.error);
+    }
+}
+
+TEST_F(CorvantisAccountTest, RecordKeysFollowTheCommonReadingRulesAndExtrasAreIgnored) {
+    bridge->set(json::Value{{"HOST", "127.0.0.1:9"}, {"token", kToken}, {"pid", 4242}}.dump());
+    auto record = account.readCorvantisBridge();
+    ASSERT_TRUE(record) << record.error().text();
+    EXPECT_EQ(record->Host, "127.0.0.1:9");
+    EXPECT_EQ(record->Token, kToken);
+}
+
+TEST_F(CorvantisAccountTest, RequestsCarryAnEmptyJsonBodyAndTheTokenForGetAndPost) {
+    RawHttpServer raw(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\n{}");
+    bridge->setRecord(hostOf(raw.port()), kToken);
+
+    ASSERT_TRUE(account.corvantisAccountRequest("GET", "/api/account"));
+    ASSERT_TRUE(account.corvantisAccountRequest("POST", "/api/account/logout"));
+
+    auto requests = raw.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::vector<std::string> requestLines = {"GET /api/account HTTP/1.1",
+                                                   "POST /api/account/logout HTTP/1.1"};
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requestLines[i]);
+        EXPECT_TRUE(requests[i].head.starts_with(requestLines[i] + "\r\n")) << requests[i].head;
+        EXPECT_EQ(requests[i].body, "{}");
+        EXPECT_EQ(test_support::headerOf(requests[i], "Content-Length"), "2");
+        EXPECT_EQ(test_support::headerOf(requests[i], "Content-Type"), "application/json");
+        EXPECT_EQ(test_support::headerOf(requests[i], "X-Corvantis-Launcher"), kToken);
+    }
+}
+
+TEST_F(CorvantisAccountTest, AnswersAreDecodedBeforeTheirStatusIsLookedAt) {
+    const std::string busy = "Corvantis Desktopの作業が終了してから再試行してください";
+    const std::string unreadable = "ログイン連携の応答を確認できません";
+    struct Case {
+        std::string name;
+        AccountService::Answer answer;
+        std::optional<std::string> error;
+        json::Value value;
+    };
+    const std::vector<Case> cases = {
+        {"account object",
+         {.body = R"({"connected":true,"account":{"user":{"name":"Aiko"}},"extra":[1,2]})"},
+         std::nullopt,
+         json::Value::parse(R"({"connected":true,"account":{"user":{"name":"Aiko"}},)"
+                            R"("extra":[1,2]})")},
+        {"null with 200", {.body = "null"}, std::nullopt, nullptr},
+        {"one value, then anything",
+         {.body = R"({"connected":false} <html>)"},
+         std::nullopt,
+         json::Value{{"connected", false}}},
+        {"401 with an object", {.status = 401, .body = R"({"error":"busy"})"}, busy, {}},
+        {"500 with a page",
+         {.status = 500, .body = "<html><body>error</body></html>", .contentType = "text/html"},
+         unreadable,
+         {}},
+        {"302 with an object",
+         {.status = 302, .body = R"({"moved":true})", .headers = {{"Location", "/elsewhere"}}},
+         busy,
+         {}},
+        {"302 without a body",
+         {.status = 302, .body = "", .headers = {{"Location", "/elsewhere"}}},
+         unreadable,
+         {}},
+        {"array", {.body = "[1,2,3]"}, unreadable, {}},
+        {"text", {.body = "\"connected\""}, unreadable, {}},
+        {"empty", {.body = ""}, unreadable, {}},
+        {"object past 256 KiB",
+         {.body = "{\"pad\":\"" + std::string(256 * 1024, 'x') + "\"}"},
+         unreadable,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountService service;
+        service.answer("GET", "/api/account", c.answer, service.accountHits);
+        service.answer("GET", "/elsewhere", {.body = R"({"followed":true})"},
+                       service.elsewhereHits);
+        service.server.start();
+        bridge->setRecord(hostOf(service.server.port()), kToken);
+
+        auto answer = account.corvantisAccountRequest("GET", "/api/account");
+        if (c.error) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().text(), *c.error);
+        } else {
+            ASSERT_TRUE(answer) << answer.error().text();
+            EXPECT_EQ(*answer, c.value);
+        }
+        EXPECT_EQ(service.accountHits.load(), 1);
+        EXPECT_EQ(service.elsewhereHits.load(), 0);
+    }
+}
+
+TEST_F(CorvantisAccountTest, ServiceThatIsNotThereOrDoesNotAnswerInTime) {
+    const std::string unreachable = "Corvantis Desktopとの接続を確認してください";
+    int closedPort = 0;
+    {
+        LoopbackServer closed;
+        closed.start();
+        closedPort = closed.port();
+    }
+    bridge->setRecord(hostOf(closedPort), kToken);
+    auto refused = account.corvantisAccountRequest("GET", "/api/account");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), unreachable);
+
+    test_support::Gate release;
+    LoopbackServer slow;
+    slow.routes().Get("/api/account", [&release](const httplib::Request&, httplib::Response& r) {
+        release.waitFor(std::chrono::seconds(10));
+        r.set_content("{}", "application/json");
+    });
+    slow.start();
+    bridge->setRecord(hostOf(slow.port()), kToken);
+    account.requestTimeout = std::chrono::milliseconds(300);
+    auto started = std::chrono::steady_clock::now();
+    auto late = account.corvantisAccountRequest("GET", "/api/account");
+    auto took = std::chrono::steady_clock::now() - started;
+    release.open();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), unreachable);
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(CorvantisAccountTest, BridgeIsReadAfreshForEveryRequest) {
+    AccountService first;
+    first.answer("GET", "/api/account", {.body = R"({"from":"first"})"}, first.accountHits);
+    first.server.start();
+    AccountService second;
+    second.answer("GET", "/api/account", {.body = R"({"from":"second"})"}, second.accountHits);
+    second.server.start();
+
+    bridge->setRecord(hostOf(first.server.port()), kToken);
+    auto before = account.corvantisAccountRequest("GET", "/api/account");
+    bridge->setRecord(hostOf(second.server.port()), kToken);
+    auto after = account.corvantisAccountRequest("GET", "/api/account");
+
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ((*before)["from"], "first");
+    EXPECT_EQ((*after)["from"], "second");
+}
+
+// Login needs a Manager whose catalog holds the companion's entry. A client configured as the
+// default server always lists it, even when every feed is out of reach.
+class CorvantisLoginTest : public CorvantisAccountTest {
+  protected:
+    CorvantisLoginTest() {
+        Settings settings = Settings::fromBuild();
+        settings.defaultServer = "http://127.0.0.1:" + std::to_string(closedPort());
+        settings.mainSite = settings.defaultServer;
+        settings.companionHost = std::string(kCompanionHost);
+        ClientEnvironment environment;
+        environment.settings = settings;
+        environment.transport = directTransport();
+        client = std::make_shared<const Client>(
+            NewClient(settings.defaultServer, std::move(environment)));
+        manager = std::make_shared<Manager>("0.1.22", client, system,
+                                            (scratch.path() / "downloads").string());
+        auto refreshed = manager->Refresh(Context::background());
+        EXPECT_TRUE(refreshed) << refreshed.error().text();
+    }
+
+    static int closedPort() {
+        LoopbackServer closed;
+        closed.start();
+        return closed.port();
+    }
+
+    // The companion installed in the scratch folder, with its executable present.
+    void installCompanion() {
+        std::ofstream(scratch.path() / "CorvantisDesktop.exe") << "exe";
+        system->install(std::string(kCorvantisAppId),
+                        Installed{.Version = "1.4.0", .Location = scratch.path().string()});
+    }
+
+    std::vector<FakeSystem::Call> callsOf(std::string_view op) const {
+        std::vector<FakeSystem::Call> matching;
+        for (const auto& call : system->calls()) {
+            if (call.op == op) {
+                matching.push_back(call);
+            }
+        }
+        return matching;
+    }
+
+    test_support::ScratchDirectory scratch;
+    std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
+    std::shared_ptr<const Client> client;
+    std::shared_ptr<Manager> manager;
+};
+
+TEST_F(CorvantisLoginTest, RunningServiceOpensTheConnectPageWithoutStartingTheCompanion) {
+    AccountService service;
+    service.answer("GET", "/api/account", {.body = R"({"connected":false})"}, service.accountHits);
+    service.answer("POST", "/api/account/login",
+                   {.body = R"({"path":"/desktop/connect?code=a1b2&from=launcher"})"},
+                   service.loginHits);
+    service.server.start();
+    bridge->setRecord(hostOf(service.server.port()), kToken);
+
+    auto login = account.beginCorvantisLogin(*manager);
+
+    ASSERT_TRUE(login) << login.error().text();
+    EXPECT_EQ(service.accountHits.load(), 1);
+    EXPECT_EQ(service.loginHits.load(), 1);
+    EXPECT_TRUE(callsOf("start").empty());
+    EXPECT_TRUE(sleeps.empty());
+    auto opened = callsOf("openUrl");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].path,
+              std::string(kCompanionHost) + "/desktop/connect?code=a1b2&from=launcher");
+}
+
+TEST_F(CorvantisLoginTest, OnlyAConnectPathOnTheCompanionHostIsOpened) {
+    struct Case {
+        json::Value answer;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {{{"path", "/desktop/connect"}}, true},
+        {{{"path", "/desktop/connect#section"}}, true},
+        {{{"path", "/desktop/%63onnect?x=%20y"}}, true},
+        {{{"path", "https://evil.example/desktop/connect"}}, false},
+        {{{"path", "//evil.example/desktop/connect"}}, false},
+        {{{"path", "/desktop/connect/"}}, false},
+        {{{"path", "/desktop/connect/../connect"}}, false},
+        {{{"path", "desktop/connect"}}, false},
+        {{{"path", "%2Fdesktop/connect"}}, false},
+        {{{"path", "/desktop/connect?bad query"}}, false},
+        {{{"path", ""}}, false},
+        {{{"path", 42}}, false},
+        {{{"Path", "/desktop/connect"}}, false},
+        {json::Value::object(), false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.dump());
+        AccountService service;
+        service.answer("GET", "/api/account", {.body = "{}"}, service.accountHits);
+        service.answer("POST", "/api/account/login", {.body = c.answer.dump()}, service.loginHits);
+        service.server.start();
+        bridge->setRecord(hostOf(service.server.port()), kToken);
+        std::size_t openedBefore = callsOf("openUrl").size();
+
+        auto login = account.beginCorvantisLogin(*manager);
+
+        auto opened = callsOf("openUrl");
+        if (c.opened) {
+            ASSERT_TRUE(login) << login.error().text();
+            ASSERT_EQ(opened.size(), openedBefore + 1);
+            EXPECT_EQ(opened.back().path,
+                      std::string(kCompanionHost) + c.answer["path"].get<std::string>());
+        } else {
+            ASSERT_FALSE(login);
+            EXPECT_EQ(login.error().text(), "ログイン先を確認できません");
+            EXPECT_EQ(opened.size(), openedBefore);
+        }
+    }
+}
+
+TEST_F(CorvantisLoginTest, WithoutAServiceTheCompanionIsStartedAndItsBridgeAwaited) {
+    installCompanion();
+    AccountService service;
+    service.answer("GET", "/api/account", {.body = "{}"}, service.accountHits);
+    service.answer("POST", "/api/account/login", {.body = R"({"path":"/desktop/connect"})"},
+                   service.loginHits);
+    service.server.start();
+    // The companion writes its bridge file a little while after it starts.
+    onSleep = [this, port = service.server.port()](int slept) {
+        if (slept == 3) {
+            bridge->setRecord(hostOf(port), kToken);
+        }
+    };
+
+    auto login = account.beginCorvantisLogin(*manager);
+
+    ASSERT_TRUE(login) << login.error().text();
+    auto started = callsOf("start");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].path, (scratch.path() / "CorvantisDesktop.exe").string());
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(250)));
+    // Only the file is awaited: the service is asked once, for the login itself.
+    EXPECT_EQ(service.accountHits.load(), 0);
+    EXPECT_EQ(service.loginHits.load(), 1);
+    EXPECT_EQ(callsOf("openUrl").size(), 1u);
+}
+
+TEST_F(CorvantisLoginTest, CompanionWithoutBridgeSupportIsGivenUpOnAfterFortyTries) {
+    installCompanion();
+
+    auto login = account.beginCorvantisLogin(*manager);
+
+    ASSERT_FALSE(login);
+    EXPECT_EQ(login.error().text(), "Corvantis Desktopを連携対応版へ更新してください");
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(40, std::chrono::milliseconds(250)));
+    // One read for the probe, one after each pause.
+    EXPECT_EQ(bridge->reads(), 41);
+    EXPECT_TRUE(callsOf("openUrl").empty());
+}
+
+TEST_F(CorvantisLoginTest, CompanionThatCannotBeStartedEndsTheLoginWithLaunchsMessage) {
+    auto notInstalled = account.beginCorvantisLogin(*manager);
+    ASSERT_FALSE(notInstalled);
+    EXPECT_EQ(notInstalled.error().text(), "Corvantis Desktopはインストールされていません");
+
+    installCompanion();
+    system->onStart = [](const std::string&) -> Status {
+        return failure("アプリを起動できませんでした");
+    };
+    auto refused = account.beginCorvantisLogin(*manager);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "アプリを起動できませんでした");
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(CorvantisLoginTest, LoginRequestAndBrowserFailuresAreReturnedUnchanged) {
+    AccountService service;
+    service.answer("GET", "/api/account", {.body = "{}"}, service.accountHits);
+    service.answer("POST", "/api/account/login", {.status = 409, .body = R"({"error":"busy"})"},
+                   service.loginHits);
+    service.server.start();
+    bridge->setRecord(hostOf(service.server.port()), kToken);
+    auto busy = account.beginCorvantisLogin(*manager);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().text(), "Corvantis Desktopの作業が終了してから再試行してください");
+
+    AccountService willing;
+    willing.answer("GET", "/api/account", {.body = "{}"}, willing.accountHits);
+    willing.answer("POST", "/api/account/login", {.body = R"({"path":"/desktop/connect"})"},
+                   willing.loginHits);
+    willing.server.start();
+    bridge->setRecord(hostOf(willing.server.port()), kToken);
+    system->onOpenUrl = [](const std::string&) -> Status { return failure("shell refused"); };
+    auto refused = account.beginCorvantisLogin(*manager);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "shell refused");
+}
+
+}  // namespace
+}  // namespace lumivox
