@@ -1,4 +1,8 @@
 # Libraries of the Linux build. All come from Debian packages that scripts/setup.sh installs.
+if(WIN32)
+    include("${CMAKE_CURRENT_LIST_DIR}/WindowsDependencies.cmake")
+    return()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
 find_package(CURL REQUIRED)

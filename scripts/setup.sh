@@ -12,6 +12,8 @@ packages=(
     googletest libgtest-dev libcpp-httplib-dev libssl-dev openssl curl
     # the page: browser tests, Japanese fonts, artwork
     nodejs npm chromium fonts-noto-cjk librsvg2-bin
+    # the Windows build (mingw-w64, posix threads, static libgcrypt) and its tests under Wine
+    g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine wine64 xvfb xauth
 )
 
 missing=()

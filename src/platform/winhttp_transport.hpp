@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include "core/http.hpp"
+
+namespace lumivox {
+
+struct WinHttpTransportOptions {
+    enum class Proxy {
+        // The system's proxy: automatic detection and configuration scripts where Windows
+        // offers them (8.1 and later), else the proxy configured for WinHTTP.
+        system,
+        // Always connect directly, whatever the system says.
+        none,
+    };
+    Proxy proxy = Proxy::system;
+};
+
+namespace detail {
+class WinHttpSession;
+}
+
+// HttpTransport on WinHTTP, in its asynchronous mode: the caller's thread only waits, so a
+// context that ends or an exchange that runs out of time returns at once, whatever the network
+// is doing. The session keeps idle connections for the next request to the same server.
+// Responses may outlive the transport.
+class WinHttpTransport final : public HttpTransport {
+  public:
+    explicit WinHttpTransport(WinHttpTransportOptions options = {});
+    ~WinHttpTransport() override;
+    WinHttpTransport(const WinHttpTransport&) = delete;
+    WinHttpTransport& operator=(const WinHttpTransport&) = delete;
+
+    Result<std::unique_ptr<HttpResponse>> send(const Context& context,
+                                               const HttpRequest& request) override;
+
+  private:
+    std::shared_ptr<detail::WinHttpSession> session_;
+};
+
+}  // namespace lumivox

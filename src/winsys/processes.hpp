@@ -1,0 +1,19 @@
+#pragma once
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivox::winsys {
+
+// The full Win32 path of a process's executable, or nothing when the process cannot be opened
+// or queried (another user's, an elevated one, or one that has just ended).
+std::optional<std::wstring> imagePathOf(DWORD processId);
+
+// Whether any process's lower-cased image path begins with `prefix` (see directoryPrefix).
+// Stops at the first match; false when no process snapshot can be taken.
+bool anyProcessBelow(std::wstring_view prefix);
+
+}  // namespace lumivox::winsys
