@@ -12,6 +12,7 @@ build="$root/build/bench"
 benchmarks=(
     "transport_bench:bench/transport/transport_bench"
     "download_bench:bench/download/download_bench"
+    "state_bench:bench/manager/state_bench"
 )
 
 selected=()
