@@ -115,6 +115,8 @@ TEST(Run, PassesEachArgumentAsOneHiddenInTheProgramsFolder) {
         "",
         "say \"hi\"",
         "C:\\trailing\\",
+        "/DIR=C:\\Program Files\\",
+        "two spaced\\\\",
         "C:\\trailing space\\ ",
         "back\\\\\"slash",
         "\\\\server\\share\\",

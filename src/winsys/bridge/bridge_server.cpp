@@ -83,17 +83,18 @@ void BridgeServer::handleLine(std::string_view line) {
         reply(nullptr, failure("invalid request: not a JSON object"));
         return;
     }
-    auto id = request->find("id");
-    if (id == request->end() || !(id->is_number() || id->is_string())) {
+    auto idField = request->find("id");
+    if (idField == request->end() || !(idField->is_number() || idField->is_string())) {
         reply(nullptr, failure("invalid request: \"id\" must be a number or a text"));
         return;
     }
+    json::Value id = *idField;
     auto op = request->find("op");
     if (op != request->end() && op->is_string() && op->get<std::string>() == "cancel") {
-        reply(*id, cancel(*request));
+        reply(id, cancel(*request));
         return;
     }
-    begin(*id, std::move(*request));
+    begin(std::move(id), std::move(*request));
 }
 
 void BridgeServer::begin(json::Value id, json::Value request) {
