@@ -4,6 +4,11 @@
 export WINEDEBUG=-all
 # The tests need neither Mono nor Gecko: never offer to install them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+prefix=${WINEPREFIX:-$HOME/.wine}
 # Fails harmlessly when a session is already up.
 wineserver -p60 2>/dev/null || true
+if [ -f "$prefix/system.reg" ]; then
+    # Starts the session's services; quick, and leaves a session other programs run in alone.
+    exec timeout 600 wineboot
+fi
 exec timeout 600 wineboot -i
