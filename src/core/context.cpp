@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,13 +32,19 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     std::uint64_t runningCallback = 0;
 
     std::vector<std::weak_ptr<ContextState>> children;
+    // Set under the mutex when the state goes away, so a waiting timer cannot miss it.
+    bool timerStopping = false;
     std::jthread timer;
 
     ~ContextState() {
         if (!timer.joinable()) {
             return;
         }
-        timer.request_stop();
+        {
+            std::lock_guard lock(mutex);
+            timerStopping = true;
+        }
+        changed.notify_all();
         if (timer.get_id() == std::this_thread::get_id()) {
             timer.detach();  // the timer thread dropped the last reference while ending us
         } else {
@@ -186,11 +191,12 @@ std::pair<Context, CancelFunction> Context::withDeadline(const Context& parent,
     if (!state->ended) {
         std::weak_ptr<ContextState> weak = state;
         ContextState* raw = state.get();
-        state->timer = std::jthread([weak, raw, deadline](std::stop_token stop) {
+        state->timer = std::jthread([weak, raw, deadline] {
             {
                 std::unique_lock timerLock(raw->mutex);
-                raw->changed.wait_until(timerLock, stop, deadline, [raw] { return raw->ended; });
-                if (raw->ended || stop.stop_requested()) {
+                raw->changed.wait_until(timerLock, deadline,
+                                        [raw] { return raw->ended || raw->timerStopping; });
+                if (raw->ended || raw->timerStopping) {
                     return;
                 }
             }
