@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/url.hpp"
+
 namespace lumivox {
 
 namespace {
@@ -67,14 +69,6 @@ bool append(StringList& list, const std::string& item) {
     static_cast<void>(list.release());
     list.reset(grown);
     return true;
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -336,8 +330,8 @@ Status CurlExchange::configure(const HttpRequest& request) {
         if (!isToken(name) || !isSafeHeaderValue(value)) {
             return buildFailure("invalid header " + name);
         }
-        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
-        hasExpect = hasExpect || equalsIgnoringCase(name, "Expect");
+        hasContentType = hasContentType || equalIgnoringCase(name, "Content-Type");
+        hasExpect = hasExpect || equalIgnoringCase(name, "Expect");
         // "Name;" is libcurl's way of sending a header with an empty value.
         if (!append(requestHeaders_, value.empty() ? name + ";" : name + ": " + value)) {
             return buildFailure("out of memory");
@@ -420,7 +414,7 @@ Status CurlExchange::awaitHead() {
 
 std::optional<std::string> CurlExchange::header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-        if (equalsIgnoringCase(key, name)) {
+        if (equalIgnoringCase(key, name)) {
             return value;
         }
     }
