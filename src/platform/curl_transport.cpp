@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/http_request_rules.hpp"
 #include "core/url.hpp"
 
 namespace lumivox {
@@ -71,50 +72,21 @@ bool append(StringList& list, const std::string& item) {
     return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// RFC 9110 token: what a method or a header name may consist of.
-bool isToken(std::string_view text) {
-    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-    return !text.empty() && std::ranges::all_of(text, [&](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               kSymbols.find(c) != std::string_view::npos;
-    });
-}
-
-// A value that cannot end the header line early or smuggle another header in.
-bool isSafeHeaderValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-std::unexpected<Error> buildFailure(std::string_view why) {
-    return std::unexpected(Error("HTTP request cannot be built: " + std::string(why)));
-}
-
 Status checkUrl(const std::string& url) {
     UrlHandle parsed(curl_url());
     if (!parsed) {
-        return buildFailure("out of memory");
+        return requestBuildFailure("out of memory");
     }
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return buildFailure("malformed URL");
+        return requestBuildFailure("malformed URL");
     }
     char* rawScheme = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) {
-        return buildFailure("URL without a scheme");
+        return requestBuildFailure("URL without a scheme");
     }
     CurlText scheme(rawScheme);
     if (std::string_view(scheme.get()) != "http" && std::string_view(scheme.get()) != "https") {
-        return buildFailure("only http and https URLs are supported");
+        return requestBuildFailure("only http and https URLs are supported");
     }
     return {};
 }
@@ -312,11 +284,8 @@ class CurlExchange final : public HttpResponse {
 
 Status CurlExchange::configure(const HttpRequest& request) {
     const std::string& method = request.method;
-    if (!isToken(method)) {
-        return buildFailure("invalid method");
-    }
-    if (method == "HEAD" && !request.body.empty()) {
-        return buildFailure("a HEAD request carries no body");
+    if (auto shaped = checkRequestShape(request); !shaped) {
+        return shaped;
     }
     if (auto usable = checkUrl(request.url); !usable) {
         return usable;
@@ -327,21 +296,18 @@ Status CurlExchange::configure(const HttpRequest& request) {
     bool hasContentType = false;
     bool hasExpect = false;
     for (const auto& [name, value] : request.headers) {
-        if (!isToken(name) || !isSafeHeaderValue(value)) {
-            return buildFailure("invalid header " + name);
-        }
         hasContentType = hasContentType || equalIgnoringCase(name, "Content-Type");
         hasExpect = hasExpect || equalIgnoringCase(name, "Expect");
         // "Name;" is libcurl's way of sending a header with an empty value.
         if (!append(requestHeaders_, value.empty() ? name + ";" : name + ": " + value)) {
-            return buildFailure("out of memory");
+            return requestBuildFailure("out of memory");
         }
     }
     // libcurl would otherwise label every body as a form, and ask large ones to wait for a
     // "100 Continue" that many servers never send.
     if ((sendsBody && !hasContentType && !append(requestHeaders_, "Content-Type:")) ||
         (!hasExpect && !append(requestHeaders_, "Expect:"))) {
-        return buildFailure("out of memory");
+        return requestBuildFailure("out of memory");
     }
 
     CURL* handle = easy();
@@ -391,7 +357,7 @@ Status CurlExchange::configure(const HttpRequest& request) {
         set(CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (!ok) {
-        return buildFailure("libcurl rejected an option");
+        return requestBuildFailure("libcurl rejected an option");
     }
     return {};
 }
@@ -477,13 +443,8 @@ std::size_t CurlExchange::takeHeaderLine(const char* data, std::size_t size) {
         }
     } else if (line.starts_with("HTTP/")) {
         headers_.clear();
-    } else if (line.front() == ' ' || line.front() == '\t') {
-        if (!headers_.empty()) {  // an obsolete folded continuation of the previous header
-            headers_.back().second.append(" ").append(trimmed(line));
-        }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        headers_.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                              std::string(trimmed(line.substr(colon + 1))));
+    } else {
+        addAnswerHeaderLine(headers_, line);
     }
     return size;
 }

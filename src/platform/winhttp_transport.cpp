@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/http_request_rules.hpp"
+
 namespace lumivox {
 
 namespace {
@@ -31,31 +33,6 @@ char lowerAscii(char c) {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// RFC 9110 token: what a method or a header name may consist of.
-bool isToken(std::string_view text) {
-    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-    return !text.empty() && std::ranges::all_of(text, [&](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-               kSymbols.find(c) != std::string_view::npos;
-    });
-}
-
-// A value that cannot end the header line early or smuggle another header in.
-bool isSafeHeaderValue(std::string_view value) {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 // What a URL may hold once percent-encoded: visible ASCII, so it goes on the wire unchanged.
@@ -120,10 +97,6 @@ Error transferError(DWORD code) {
                  std::to_string(code) + ")");
 }
 
-std::unexpected<Error> buildFailure(std::string_view why) {
-    return std::unexpected(Error("HTTP request cannot be built: " + std::string(why)));
-}
-
 // The parts of an http or https URL that WinHTTP takes separately.
 struct Target {
     std::wstring host;
@@ -134,7 +107,7 @@ struct Target {
 
 Result<Target> crackUrl(const std::string& url) {
     if (url.empty() || !isVisibleAscii(url)) {
-        return buildFailure("malformed URL");
+        return requestBuildFailure("malformed URL");
     }
     const std::wstring wide = widened(url);
     URL_COMPONENTS parts{};
@@ -144,15 +117,15 @@ Result<Target> crackUrl(const std::string& url) {
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
-        return buildFailure(GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
-                                ? "only http and https URLs are supported"
-                                : "malformed URL");
+        return requestBuildFailure(GetLastError() == ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+                                       ? "only http and https URLs are supported"
+                                       : "malformed URL");
     }
     if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-        return buildFailure("only http and https URLs are supported");
+        return requestBuildFailure("only http and https URLs are supported");
     }
     if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) {
-        return buildFailure("URL without a host");
+        return requestBuildFailure("URL without a host");
     }
     Target target;
     target.host.assign(parts.lpszHostName, parts.dwHostNameLength);
@@ -498,17 +471,7 @@ std::vector<std::pair<std::string, std::string>> parseHeaders(std::string_view b
             statusLine = false;
             continue;
         }
-        if (line.empty()) {
-            continue;
-        }
-        if (line.front() == ' ' || line.front() == '\t') {
-            if (!headers.empty()) {  // an obsolete folded continuation of the previous header
-                headers.back().second.append(" ").append(trimmed(line));
-            }
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                                 std::string(trimmed(line.substr(colon + 1))));
-        }
+        addAnswerHeaderLine(headers, line);
     }
     return headers;
 }
@@ -727,16 +690,8 @@ Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& cont
     if (auto ended = context.err()) {
         return std::unexpected(*ended);
     }
-    if (!isToken(request.method)) {
-        return buildFailure("invalid method");
-    }
-    if (request.method == "HEAD" && !request.body.empty()) {
-        return buildFailure("a HEAD request carries no body");
-    }
-    for (const auto& [name, value] : request.headers) {
-        if (!isToken(name) || !isSafeHeaderValue(value)) {
-            return buildFailure("invalid header " + name);
-        }
+    if (auto shaped = checkRequestShape(request); !shaped) {
+        return std::unexpected(shaped.error());
     }
     auto target = crackUrl(request.url);
     if (!target) {
