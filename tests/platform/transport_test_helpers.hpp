@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,17 +39,6 @@ inline Result<std::string> readInPieces(HttpResponse& response, std::size_t piec
         }
         body.append(buffer.data(), *got);
     }
-}
-
-// Deterministic filler bytes that differ from position to position.
-inline std::string patternBytes(std::size_t size, unsigned seed = 1) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (auto& byte : bytes) {
-        state = state * 1664525u + 1013904223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
 }
 
 }  // namespace lumivox::transport_test
