@@ -18,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "../transport/body_server.hpp"
-#include "../transport/child_process.hpp"
+#include "bench_common.hpp"
+#include "body_server.hpp"
+#include "child_process.hpp"
 #include "core/catalog.hpp"
 #include "core/manager.hpp"
 #include "platform/curl_transport.hpp"
@@ -39,10 +40,6 @@ constexpr double kRatioGoal = 0.9;
 constexpr double kMemoryGoalMiB = 32;
 constexpr double kCancelGoalMs = 200;
 constexpr const char* kFileName = "bench-1.0.0-setup.exe";
-
-double mib(double bytes) {
-    return bytes / (1024.0 * 1024.0);
-}
 
 // The download touches the system only through the job; nothing here is ever asked.
 class QuietSystem final : public System {
@@ -98,24 +95,6 @@ int downloadOnce(const std::string& server, const std::string& url, const std::s
     std::printf("%.6f\n", seconds);
     return 0;
 }
-
-std::string selfPath() {
-    std::string path(4096, '\0');
-    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0) {
-        std::perror("readlink");
-        std::exit(2);
-    }
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
-
-struct Run {
-    double seconds = 0;
-    double peakMiB = 0;
-    std::string digest;
-    bool ok = false;
-};
 
 Run runCurl(const std::string& url, const fs::path& file) {
     const auto start = Clock::now();
@@ -178,11 +157,6 @@ std::vector<double> cancelLatencies(const std::string& server, const std::string
     }
     std::sort(milliseconds.begin(), milliseconds.end());
     return milliseconds;
-}
-
-double percentile(const std::vector<double>& sorted, double fraction) {
-    auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 int runBenchmark(std::uint64_t bytes, int cancelTrials) {

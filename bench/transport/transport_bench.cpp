@@ -4,7 +4,6 @@
 //   theirs: curl -s URL | sha256sum
 // Both are also timed without hashing, to show the transfer alone.
 // Usage: transport_bench [--bytes N]
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "body_server.hpp"
 #include "child_process.hpp"
 #include "core/context.hpp"
@@ -34,10 +34,6 @@ constexpr std::size_t kReadPiece = 256 * 1024;
 constexpr double kRatioGoal = 0.9;
 constexpr double kMemoryGoalMiB = 32;
 constexpr double kCancelGoalMs = 100;
-
-double mib(double bytes) {
-    return bytes / (1024.0 * 1024.0);
-}
 
 CurlTransport directTransport() {
     CurlTransportOptions options;
@@ -80,24 +76,6 @@ int readThroughTransport(const std::string& url, bool hash) {
     std::printf("%s %llu %.6f\n", hex.c_str(), static_cast<unsigned long long>(total), seconds);
     return 0;
 }
-
-std::string selfPath() {
-    std::string path(4096, '\0');
-    ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length <= 0) {
-        std::perror("readlink");
-        std::exit(2);
-    }
-    path.resize(static_cast<std::size_t>(length));
-    return path;
-}
-
-struct Run {
-    std::string digest;
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
 
 Run runOurs(const std::string& self, const std::string& url, std::uint64_t bytes, bool hash) {
     ChildProcess reader({self, hash ? "--read" : "--read-only", url});
