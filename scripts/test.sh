@@ -25,6 +25,16 @@ run_preset() {
     ctest --preset "$preset" -j "$jobs" "$@" || failed+=("tests $preset")
 }
 
+# The Windows programs are built first: the Linux host's tests run winsys-bridge.exe and the
+# Windows fixture programs under Wine.
+step "build: windows"
+windows_built=false
+if cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs"; then
+    windows_built=true
+else
+    failed+=("build windows")
+fi
+
 run_preset linux
 
 # The core's suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -48,8 +58,11 @@ if cmake --preset linux-tsan >/dev/null &&
 else
     failed+=("build linux-tsan")
 fi
-# The Windows build, its tests run through Wine (docs/windows.md).
-run_preset windows
+# The Windows tests, run through Wine (docs/windows.md).
+if $windows_built; then
+    step "tests: windows"
+    ctest --preset windows -j "$jobs" || failed+=("tests windows")
+fi
 
 if [[ -x scripts/test-web.sh ]]; then
     step "page: browser tests"

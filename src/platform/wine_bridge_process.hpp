@@ -1,0 +1,79 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace lumivox::detail {
+
+// Owns one file descriptor.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// A program started with pipes on its standard input and output, standard error inherited or
+// going nowhere, the environment inherited with the given variables set, and no other
+// descriptor of ours.
+// Destroying it ends the program by force if it is still there, and reaps it.
+class PipedChild {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    static Result<PipedChild> start(const std::vector<std::string>& command,
+                                    const std::vector<std::pair<std::string, std::string>>& set,
+                                    bool inheritStandardError);
+
+    PipedChild(PipedChild&& other) noexcept;
+    PipedChild& operator=(PipedChild&&) = delete;
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+    ~PipedChild();
+
+    pid_t pid() const { return pid_; }
+    // The read end of the program's standard output, non-blocking.
+    int output() const { return output_.get(); }
+    // Becomes readable when the program has ended; -1 where the kernel offers no pidfd, and
+    // then only the end of the output tells.
+    int endSignal() const { return ended_.get(); }
+
+    // Writes all of `bytes` unless the program stops reading until `limit` or has gone away.
+    // A write cut short leaves half a line in the pipe: the caller must give up on the program.
+    bool write(std::string_view bytes, Clock::time_point limit);
+    // The program sees the end of its input.
+    void closeInput() { input_.reset(); }
+    // Ends the program by force, if it has not ended yet; it is reaped by kill() or on
+    // destruction.
+    void terminate() const;
+    // Ends the program by force, if it has not ended, and reaps it.
+    void kill();
+
+  private:
+    PipedChild() = default;
+
+    pid_t pid_ = -1;
+    UniqueFd input_;
+    UniqueFd output_;
+    UniqueFd ended_;
+};
+
+}  // namespace lumivox::detail
