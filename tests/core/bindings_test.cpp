@@ -13,15 +13,30 @@
 
 #include "core/catalog.hpp"
 #include "core/manager.hpp"
-#include "platform/curl_transport.hpp"
+#include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
-#include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"
+#include "transport_under_test.hpp"
 
 namespace lumivox {
 namespace {
 
 using test_support::FakeSystem;
+using transport_test::makeTransport;
+using transport_test::ProxyChoice;
+using transport_test::Reply;
+using transport_test::ScriptedRequest;
+
+// The log's time stamps are local time: the cases fix the zone so they can state them.
+void useUtcAsLocalTime() {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC");
+    _tzset();
+#else
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+#endif
+}
 
 constexpr std::string_view kOvidraAppId = "{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}";
 
@@ -75,31 +90,29 @@ class NoBridgeFile final : public CorvantisBridgeFile {
 class BindingsTest : public ::testing::Test {
   protected:
     BindingsTest() {
-        catalogServer.routes().Get(
-            "/v1/launcher", [this](const httplib::Request&, httplib::Response& response) {
-                response.set_content(
-                    json::Value{{"apps",
-                                 {{{"id", "ovidra"},
-                                   {"name", "Lumivox Ovidra"},
-                                   {"app_id", kOvidraAppId},
-                                   {"executable", "Ovidra.exe"},
-                                   {"latest", "2.0.0"},
-                                   {"installer_url", catalogServer.url("/files/ovidra.exe")},
-                                   {"installer_sha256", std::string(64, 'a')}}}}}
-                        .dump(),
-                    "application/json");
-            });
+        catalogServer.on("/v1/launcher", [this](const ScriptedRequest&, Reply& reply) {
+            reply.answer(200,
+                         json::Value{{"apps",
+                                      {{{"id", "ovidra"},
+                                        {"name", "Lumivox Ovidra"},
+                                        {"app_id", kOvidraAppId},
+                                        {"executable", "Ovidra.exe"},
+                                        {"latest", "2.0.0"},
+                                        {"installer_url", catalogServer.url("/files/ovidra.exe")},
+                                        {"installer_sha256", std::string(64, 'a')}}}}}
+                             .dump(),
+                         {{"Content-Type", "application/json"}});
+        });
         catalogServer.start();
         ClientEnvironment environment;
-        CurlTransportOptions direct;
-        direct.proxy = CurlTransportOptions::Proxy::none;
-        environment.transport = std::make_shared<CurlTransport>(direct);
+        environment.transport = makeTransport(ProxyChoice::none);
         client = std::make_shared<const Client>(
             NewClient(catalogServer.url("/"), std::move(environment)));
         manager = std::make_shared<Manager>("0.1.22", client, system,
                                             (scratch.path() / "downloads").string());
         account = std::make_shared<CorvantisAccount>(
-            std::make_shared<NoBridgeFile>(), [] { return std::make_shared<CurlTransport>(); });
+            std::make_shared<NoBridgeFile>(),
+            []() -> std::shared_ptr<HttpTransport> { return makeTransport(ProxyChoice::none); });
         log.out = &logged;
         log.clock = std::make_shared<FixedClock>(1'714'979'289);  // 2024-05-06 07:08:09 UTC
         log.stackTrace = [] { return std::string("\tframe one\n\tframe two\n"); };
@@ -120,7 +133,7 @@ class BindingsTest : public ::testing::Test {
         return binding == nullptr ? Settlement::rejected("no binding") : binding->call(arguments);
     }
 
-    test_support::LoopbackServer catalogServer;
+    transport_test::ScriptedHttpServer catalogServer;
     test_support::ScratchDirectory scratch;
     std::shared_ptr<BreakableSystem> system = std::make_shared<BreakableSystem>();
     std::shared_ptr<const Client> client;
@@ -204,15 +217,16 @@ TEST_F(BindingsTest, NullArgumentsStandForTheEmptyValue) {
 }
 
 TEST_F(BindingsTest, ResultsDecideHowThePromiseSettles) {
+    // A value: encoded as JSON. Asked first, while nothing has been loaded yet: a refresh that
+    // ran before it could already have finished against the loopback server.
+    Settlement stale = call("launcherRefreshIfStale", json::Value::array());
+    EXPECT_TRUE(stale.ok);
+    EXPECT_EQ(stale.value, "true");
+
     // No result: null, at once, while the refresh goes on in the background.
     Settlement refresh = call("launcherRefresh", json::Value::array());
     EXPECT_TRUE(refresh.ok);
     EXPECT_EQ(refresh.value, "null");
-
-    // A value: encoded as JSON.
-    Settlement stale = call("launcherRefreshIfStale", json::Value::array());
-    EXPECT_TRUE(stale.ok);
-    EXPECT_EQ(stale.value, "true");
     Settlement state = call("launcherState", json::Value::array());
     ASSERT_TRUE(state.ok);
     json::Value decoded = json::Value::parse(state.value);
@@ -240,8 +254,7 @@ TEST_F(BindingsTest, ResultsDecideHowThePromiseSettles) {
 }
 
 TEST_F(BindingsTest, FailureEscapingAFunctionIsLoggedAndBecomesEmptyResults) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    useUtcAsLocalTime();
     loadCatalog();
     system->broken = true;
 
@@ -271,8 +284,7 @@ TEST_F(BindingsTest, FailureEscapingAFunctionIsLoggedAndBecomesEmptyResults) {
 }
 
 TEST_F(BindingsTest, GuardGivesEveryResultShapeItsEmptyValue) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    useUtcAsLocalTime();
     auto fail = [](auto value) {
         return [value]() -> decltype(value) { throw std::runtime_error("boom"); };
     };
@@ -304,8 +316,7 @@ TEST_F(BindingsTest, GuardGivesEveryResultShapeItsEmptyValue) {
 }
 
 TEST_F(BindingsTest, LogEntryEndsWithALineBreakWithoutAStackTrace) {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    useUtcAsLocalTime();
     PanicLog plain;
     plain.out = &logged;
     plain.clock = log.clock;

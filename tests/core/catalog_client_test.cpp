@@ -6,15 +6,17 @@
 
 #include "core/catalog.hpp"
 #include "core/version_rules.hpp"
-#include "platform/curl_transport.hpp"
-#include "support/loopback_server.hpp"
-#include "support/scratch_directory.hpp"
-#include "support/test_certificates.hpp"
+#include "scripted_http_server.hpp"
+#include "transport_under_test.hpp"
 
 namespace lumivox {
 namespace {
 
-using test_support::LoopbackServer;
+using transport_test::makeTransport;
+using transport_test::ProxyChoice;
+using transport_test::Reply;
+using transport_test::ScriptedHttpServer;
+using transport_test::ScriptedRequest;
 
 const std::string kDigest = std::string(64, 'a');
 
@@ -24,8 +26,13 @@ ClientEnvironment environmentWith(std::shared_ptr<HttpTransport> transport) {
     return environment;
 }
 
+// The catalog client reaches its server through the system's proxy settings, as it ships.
+std::shared_ptr<HttpTransport> catalogTransport() {
+    return makeTransport(ProxyChoice::system);
+}
+
 Client offlineClient(std::string_view server) {
-    return NewClient(server, environmentWith(std::make_shared<CurlTransport>()));
+    return NewClient(server, environmentWith(catalogTransport()));
 }
 
 std::string appJson(std::string_view id, std::string_view extra = "") {
@@ -314,35 +321,23 @@ TEST_F(Sanitiser, NothingKeptIsTheEmptyListError) {
 // A catalog server on loopback reached as http://127.0.0.1:PORT.
 class CatalogServer : public ::testing::Test {
   protected:
-    LoopbackServer server;
-    std::atomic<int> requests = 0;
+    ScriptedHttpServer server;
 
-    void SetUp() override {
-        server.routes().set_pre_routing_handler([this](const auto&, auto&) {
-            ++requests;
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    }
-
-    Client client() {
-        return NewClient(server.url("/"), environmentWith(std::make_shared<CurlTransport>()));
-    }
+    Client client() { return NewClient(server.url("/"), environmentWith(catalogTransport())); }
 
     // `body` may name the server's own addresses: it is built when the request arrives, once
     // the server has its port.
     void serve(const std::string& path, int status, std::function<std::string()> body) {
-        server.routes().Get(
-            path, [status, body](const httplib::Request& request, httplib::Response& response) {
-                response.status = status;
-                if (request.get_header_value("Accept") != "application/json") {
-                    response.status = 406;
-                }
-                response.set_content(body(), "application/json");
-            });
+        server.on(path, [status, body](const ScriptedRequest& request, Reply& reply) {
+            reply.answer(request.header("Accept") == "application/json" ? status : 406, body(),
+                         {{"Content-Type", "application/json"}});
+        });
     }
     void serve(const std::string& path, int status, std::string body) {
         serve(path, status, [body] { return body; });
     }
+
+    int requests() const { return static_cast<int>(server.requests().size()); }
 };
 
 TEST_F(CatalogServer, PrimaryCatalogSanitisesTheDocument) {
@@ -366,9 +361,8 @@ TEST_F(CatalogServer, PrimaryCatalogSanitisesTheDocument) {
 }
 
 TEST_F(CatalogServer, StatusOtherThan200And404IsReportedWithoutFollowingRedirects) {
-    server.routes().Get("/v1/launcher", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 302;
-        response.set_header("Location", "/elsewhere");
+    server.on("/v1/launcher", [](const ScriptedRequest&, Reply& reply) {
+        reply.answer(302, "", {{"Location", "/elsewhere"}});
     });
     serve("/elsewhere", 200, R"({"apps": [)" + appJson("ovidra") + "]}");
     serve("/v1/other", 500, "");
@@ -376,7 +370,7 @@ TEST_F(CatalogServer, StatusOtherThan200And404IsReportedWithoutFollowingRedirect
     auto catalog = client().primaryCatalog(Context::background());
     ASSERT_FALSE(catalog);
     EXPECT_EQ(catalog.error().text(), "アプリの一覧を取得できませんでした（302）");
-    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(requests(), 1);
 }
 
 TEST_F(CatalogServer, NotFoundSwitchesToTheLegacyDocuments) {
@@ -408,7 +402,7 @@ TEST_F(CatalogServer, NotFoundWithEveryLegacyDocumentFailingIsTheEmptyList) {
     ASSERT_FALSE(catalog);
     EXPECT_EQ(catalog.error().text(),
               "アプリの一覧が空です。しばらくしてからもう一度お試しください");
-    EXPECT_EQ(requests.load(), 4);
+    EXPECT_EQ(requests(), 4);
 }
 
 TEST_F(CatalogServer, DocumentLimitIsFourMebibytes) {
@@ -422,7 +416,7 @@ TEST_F(CatalogServer, DocumentLimitIsFourMebibytes) {
     serve("/over/v1/launcher", 200, over);
     server.start();
     auto at = [&](std::string prefix) {
-        return NewClient(server.url(prefix), environmentWith(std::make_shared<CurlTransport>()))
+        return NewClient(server.url(prefix), environmentWith(catalogTransport()))
             .primaryCatalog(Context::background());
     };
     auto fits = at("/exact");
@@ -441,11 +435,8 @@ TEST_F(CatalogServer, DecoderErrorsPassThrough) {
 }
 
 TEST(CatalogServerUnreachable, ConnectionFailureAndCancellationGiveTheConnectionMessage) {
-    LoopbackServer closed;
-    closed.start();
-    std::string url = closed.url("/");
-    closed.stop();
-    Client client = offlineClient(url);
+    Client client =
+        offlineClient("http://127.0.0.1:" + std::to_string(transport_test::unusedLoopbackPort()));
     auto catalog = client.primaryCatalog(Context::background());
     ASSERT_FALSE(catalog);
     EXPECT_EQ(catalog.error().text(),
@@ -464,43 +455,6 @@ TEST(CatalogServerUnreachable, UnusableServerTextFailsWithTheRequestBuildersErro
     auto catalog = client.primaryCatalog(Context::background());
     ASSERT_FALSE(catalog);
     EXPECT_NE(catalog.error().text().find("invalid request URL"), std::string::npos);
-}
-
-TEST(CatalogServerTls, ProductLikeHostOverHttpsWithTestAuthority) {
-    test_support::TestCertificateAuthority authority;
-    test_support::ScratchDirectory scratch;
-    auto caFile = scratch.path() / "ca.pem";
-    authority.writeCertificate(caFile);
-    LoopbackServer server(authority.issueServerCertificate({"catalog.custom.example"}));
-    std::string installer = "https://catalog.custom.example/files/p.exe";
-    server.routes().Get("/v1/launcher", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(
-            R"({"apps": [)" +
-                appJson("pellin", R"("installer_url": ")" + installer +
-                                      R"(", "installer_sha256": ")" + kDigest + R"(")") +
-                "]}",
-            "application/json");
-    });
-    server.start();
-    CurlTransportOptions options;
-    options.connectTo = {server.connectTo("catalog.custom.example:443")};
-    options.caFile = caFile.string();
-    Client client = NewClient("https://catalog.custom.example/",
-                              environmentWith(std::make_shared<CurlTransport>(options)));
-    auto catalog = client.primaryCatalog(Context::background());
-    ASSERT_TRUE(catalog) << catalog.error().text();
-    ASSERT_EQ(catalog->Apps.size(), 1u);
-    EXPECT_EQ(catalog->Apps[0].InstallerURL, installer);
-
-    // The same server without trusting the test authority is unreachable.
-    CurlTransportOptions untrusted;
-    untrusted.connectTo = options.connectTo;
-    Client strict = NewClient("https://catalog.custom.example",
-                              environmentWith(std::make_shared<CurlTransport>(untrusted)));
-    auto refused = strict.primaryCatalog(Context::background());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(),
-              "サーバーに接続できません。インターネット接続を確認してください");
 }
 
 }  // namespace

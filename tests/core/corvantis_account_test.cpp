@@ -14,19 +14,21 @@
 
 #include "core/catalog.hpp"
 #include "core/manager.hpp"
-#include "platform/curl_transport.hpp"
+#include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"
-#include "support/loopback_server.hpp"
-#include "support/raw_http_server.hpp"
 #include "support/scratch_directory.hpp"
+#include "transport_under_test.hpp"
 
 namespace lumivox {
 namespace {
 
 using test_support::FakeSystem;
-using test_support::LoopbackServer;
-using test_support::RawHttpServer;
+using transport_test::Headers;
+using transport_test::Reply;
+using transport_test::ScriptedHttpServer;
+using transport_test::ScriptedRequest;
+using transport_test::unusedLoopbackPort;
 
 const std::string kToken(32, 't');
 constexpr std::string_view kCorvantisAppId = "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}";
@@ -60,46 +62,38 @@ class ScriptedBridgeFile final : public CorvantisBridgeFile {
 };
 
 std::shared_ptr<HttpTransport> directTransport() {
-    CurlTransportOptions options;
-    options.proxy = CurlTransportOptions::Proxy::none;
-    return std::make_shared<CurlTransport>(options);
+    return transport_test::makeTransport(transport_test::ProxyChoice::none);
 }
 
 std::string hostOf(int port) {
     return "127.0.0.1:" + std::to_string(port);
 }
 
-// The companion's account service on loopback: each route answers with a fixed status, body
-// and content type, and counts its requests.
+// The companion's account service on loopback: each route answers one method with a fixed
+// status, body and content type; the server counts the requests for each path.
 struct AccountService {
     struct Answer {
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
-        std::vector<std::pair<std::string, std::string>> headers;
+        Headers headers;
     };
 
-    LoopbackServer server;
-    std::atomic<int> accountHits{0};
-    std::atomic<int> loginHits{0};
-    std::atomic<int> elsewhereHits{0};
+    ScriptedHttpServer server;
 
-    void answer(const std::string& method, const std::string& path, Answer answer,
-                std::atomic<int>& hits) {
-        auto handler = [answer, &hits](const httplib::Request&, httplib::Response& response) {
-            ++hits;
-            response.status = answer.status;
-            for (const auto& [name, value] : answer.headers) {
-                response.set_header(name, value);
+    void answer(const std::string& method, const std::string& path, Answer answer) {
+        server.on(path, [method, answer](const ScriptedRequest& request, Reply& reply) {
+            if (request.method != method) {
+                reply.answer(404, "");
+                return;
             }
-            response.set_content(answer.body, answer.contentType);
-        };
-        if (method == "GET") {
-            server.routes().Get(path, handler);
-        } else {
-            server.routes().Post(path, handler);
-        }
+            Headers headers = answer.headers;
+            headers.emplace_back("Content-Type", answer.contentType);
+            reply.answer(answer.status, answer.body, headers);
+        });
     }
+
+    int hits(std::string_view path) const { return server.hits(path); }
 };
 
 class CorvantisAccountTest : public ::testing::Test {
@@ -121,7 +115,7 @@ class CorvantisAccountTest : public ::testing::Test {
 
 TEST_F(CorvantisAccountTest, BridgeRecordRulesDecideWhetherTheServiceIsAsked) {
     AccountService service;
-    service.answer("GET", "/api/account", {.body = R"({"connected":true})"}, service.accountHits);
+    service.answer("GET", "/api/account", {.body = R"({"connected":true})"});
     service.server.start();
     const std::string port = std::to_string(service.server.port());
 
@@ -160,7 +154,7 @@ TEST_F(CorvantisAccountTest, BridgeRecordRulesDecideWhetherTheServiceIsAsked) {
             EXPECT_EQ(*answer, json::Value({{"connected", true}}));
             ++expectedHits;
         }
-        EXPECT_EQ(service.accountHits.load(), expectedHits);
+        EXPECT_EQ(service.hits("/api/account"), expectedHits);
     }
 }
 
@@ -196,9 +190,12 @@ TEST_F(CorvantisAccountTest, RecordKeysFollowTheCommonReadingRulesAndExtrasAreIg
 }
 
 TEST_F(CorvantisAccountTest, RequestsCarryAnEmptyJsonBodyAndTheTokenForGetAndPost) {
-    RawHttpServer raw(
-        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-        "Connection: close\r\n\r\n{}");
+    ScriptedHttpServer raw;
+    raw.on("*", [](const ScriptedRequest&, Reply& reply) {
+        reply.answer(200, "{}", {{"Content-Type", "application/json"}, {"Connection", "close"}});
+        reply.hangUp();
+    });
+    raw.start();
     bridge->setRecord(hostOf(raw.port()), kToken);
 
     ASSERT_TRUE(account.corvantisAccountRequest("GET", "/api/account"));
@@ -212,9 +209,9 @@ TEST_F(CorvantisAccountTest, RequestsCarryAnEmptyJsonBodyAndTheTokenForGetAndPos
         SCOPED_TRACE(requestLines[i]);
         EXPECT_TRUE(requests[i].head.starts_with(requestLines[i] + "\r\n")) << requests[i].head;
         EXPECT_EQ(requests[i].body, "{}");
-        EXPECT_EQ(test_support::headerOf(requests[i], "Content-Length"), "2");
-        EXPECT_EQ(test_support::headerOf(requests[i], "Content-Type"), "application/json");
-        EXPECT_EQ(test_support::headerOf(requests[i], "X-Corvantis-Launcher"), kToken);
+        EXPECT_EQ(requests[i].header("Content-Length"), "2");
+        EXPECT_EQ(requests[i].header("Content-Type"), "application/json");
+        EXPECT_EQ(requests[i].header("X-Corvantis-Launcher"), kToken);
     }
 }
 
@@ -262,9 +259,8 @@ TEST_F(CorvantisAccountTest, AnswersAreDecodedBeforeTheirStatusIsLookedAt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AccountService service;
-        service.answer("GET", "/api/account", c.answer, service.accountHits);
-        service.answer("GET", "/elsewhere", {.body = R"({"followed":true})"},
-                       service.elsewhereHits);
+        service.answer("GET", "/api/account", c.answer);
+        service.answer("GET", "/elsewhere", {.body = R"({"followed":true})"});
         service.server.start();
         bridge->setRecord(hostOf(service.server.port()), kToken);
 
@@ -276,29 +272,23 @@ TEST_F(CorvantisAccountTest, AnswersAreDecodedBeforeTheirStatusIsLookedAt) {
             ASSERT_TRUE(answer) << answer.error().text();
             EXPECT_EQ(*answer, c.value);
         }
-        EXPECT_EQ(service.accountHits.load(), 1);
-        EXPECT_EQ(service.elsewhereHits.load(), 0);
+        EXPECT_EQ(service.hits("/api/account"), 1);
+        EXPECT_EQ(service.hits("/elsewhere"), 0);
     }
 }
 
 TEST_F(CorvantisAccountTest, ServiceThatIsNotThereOrDoesNotAnswerInTime) {
     const std::string unreachable = "Corvantis Desktopとの接続を確認してください";
-    int closedPort = 0;
-    {
-        LoopbackServer closed;
-        closed.start();
-        closedPort = closed.port();
-    }
-    bridge->setRecord(hostOf(closedPort), kToken);
+    bridge->setRecord(hostOf(unusedLoopbackPort()), kToken);
     auto refused = account.corvantisAccountRequest("GET", "/api/account");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), unreachable);
 
     test_support::Gate release;
-    LoopbackServer slow;
-    slow.routes().Get("/api/account", [&release](const httplib::Request&, httplib::Response& r) {
+    ScriptedHttpServer slow;
+    slow.on("/api/account", [&release](const ScriptedRequest&, Reply& reply) {
         release.waitFor(std::chrono::seconds(10));
-        r.set_content("{}", "application/json");
+        reply.answer(200, "{}", {{"Content-Type", "application/json"}});
     });
     slow.start();
     bridge->setRecord(hostOf(slow.port()), kToken);
@@ -314,10 +304,10 @@ TEST_F(CorvantisAccountTest, ServiceThatIsNotThereOrDoesNotAnswerInTime) {
 
 TEST_F(CorvantisAccountTest, BridgeIsReadAfreshForEveryRequest) {
     AccountService first;
-    first.answer("GET", "/api/account", {.body = R"({"from":"first"})"}, first.accountHits);
+    first.answer("GET", "/api/account", {.body = R"({"from":"first"})"});
     first.server.start();
     AccountService second;
-    second.answer("GET", "/api/account", {.body = R"({"from":"second"})"}, second.accountHits);
+    second.answer("GET", "/api/account", {.body = R"({"from":"second"})"});
     second.server.start();
 
     bridge->setRecord(hostOf(first.server.port()), kToken);
@@ -336,7 +326,7 @@ class CorvantisLoginTest : public CorvantisAccountTest {
   protected:
     CorvantisLoginTest() {
         Settings settings = Settings::fromBuild();
-        settings.defaultServer = "http://127.0.0.1:" + std::to_string(closedPort());
+        settings.defaultServer = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort());
         settings.mainSite = settings.defaultServer;
         settings.companionHost = std::string(kCompanionHost);
         ClientEnvironment environment;
@@ -348,12 +338,6 @@ class CorvantisLoginTest : public CorvantisAccountTest {
                                             (scratch.path() / "downloads").string());
         auto refreshed = manager->Refresh(Context::background());
         EXPECT_TRUE(refreshed) << refreshed.error().text();
-    }
-
-    static int closedPort() {
-        LoopbackServer closed;
-        closed.start();
-        return closed.port();
     }
 
     // The companion installed in the scratch folder, with its executable present.
@@ -381,18 +365,17 @@ class CorvantisLoginTest : public CorvantisAccountTest {
 
 TEST_F(CorvantisLoginTest, RunningServiceOpensTheConnectPageWithoutStartingTheCompanion) {
     AccountService service;
-    service.answer("GET", "/api/account", {.body = R"({"connected":false})"}, service.accountHits);
+    service.answer("GET", "/api/account", {.body = R"({"connected":false})"});
     service.answer("POST", "/api/account/login",
-                   {.body = R"({"path":"/desktop/connect?code=a1b2&from=launcher"})"},
-                   service.loginHits);
+                   {.body = R"({"path":"/desktop/connect?code=a1b2&from=launcher"})"});
     service.server.start();
     bridge->setRecord(hostOf(service.server.port()), kToken);
 
     auto login = account.beginCorvantisLogin(*manager);
 
     ASSERT_TRUE(login) << login.error().text();
-    EXPECT_EQ(service.accountHits.load(), 1);
-    EXPECT_EQ(service.loginHits.load(), 1);
+    EXPECT_EQ(service.hits("/api/account"), 1);
+    EXPECT_EQ(service.hits("/api/account/login"), 1);
     EXPECT_TRUE(callsOf("start").empty());
     EXPECT_TRUE(sleeps.empty());
     auto opened = callsOf("openUrl");
@@ -426,8 +409,8 @@ TEST_F(CorvantisLoginTest, OnlyAConnectPathOnTheCompanionHostIsOpened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer.dump());
         AccountService service;
-        service.answer("GET", "/api/account", {.body = "{}"}, service.accountHits);
-        service.answer("POST", "/api/account/login", {.body = c.answer.dump()}, service.loginHits);
+        service.answer("GET", "/api/account", {.body = "{}"});
+        service.answer("POST", "/api/account/login", {.body = c.answer.dump()});
         service.server.start();
         bridge->setRecord(hostOf(service.server.port()), kToken);
         std::size_t openedBefore = callsOf("openUrl").size();
@@ -451,9 +434,8 @@ TEST_F(CorvantisLoginTest, OnlyAConnectPathOnTheCompanionHostIsOpened) {
 TEST_F(CorvantisLoginTest, WithoutAServiceTheCompanionIsStartedAndItsBridgeAwaited) {
     installCompanion();
     AccountService service;
-    service.answer("GET", "/api/account", {.body = "{}"}, service.accountHits);
-    service.answer("POST", "/api/account/login", {.body = R"({"path":"/desktop/connect"})"},
-                   service.loginHits);
+    service.answer("GET", "/api/account", {.body = "{}"});
+    service.answer("POST", "/api/account/login", {.body = R"({"path":"/desktop/connect"})"});
     service.server.start();
     // The companion writes its bridge file a little while after it starts.
     onSleep = [this, port = service.server.port()](int slept) {
@@ -470,8 +452,8 @@ TEST_F(CorvantisLoginTest, WithoutAServiceTheCompanionIsStartedAndItsBridgeAwait
     EXPECT_EQ(started[0].path, (scratch.path() / "CorvantisDesktop.exe").string());
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(250)));
     // Only the file is awaited: the service is asked once, for the login itself.
-    EXPECT_EQ(service.accountHits.load(), 0);
-    EXPECT_EQ(service.loginHits.load(), 1);
+    EXPECT_EQ(service.hits("/api/account"), 0);
+    EXPECT_EQ(service.hits("/api/account/login"), 1);
     EXPECT_EQ(callsOf("openUrl").size(), 1u);
 }
 
@@ -505,9 +487,8 @@ TEST_F(CorvantisLoginTest, CompanionThatCannotBeStartedEndsTheLoginWithLaunchsMe
 
 TEST_F(CorvantisLoginTest, LoginRequestAndBrowserFailuresAreReturnedUnchanged) {
     AccountService service;
-    service.answer("GET", "/api/account", {.body = "{}"}, service.accountHits);
-    service.answer("POST", "/api/account/login", {.status = 409, .body = R"({"error":"busy"})"},
-                   service.loginHits);
+    service.answer("GET", "/api/account", {.body = "{}"});
+    service.answer("POST", "/api/account/login", {.status = 409, .body = R"({"error":"busy"})"});
     service.server.start();
     bridge->setRecord(hostOf(service.server.port()), kToken);
     auto busy = account.beginCorvantisLogin(*manager);
@@ -515,9 +496,8 @@ TEST_F(CorvantisLoginTest, LoginRequestAndBrowserFailuresAreReturnedUnchanged) {
     EXPECT_EQ(busy.error().text(), "Corvantis Desktopの作業が終了してから再試行してください");
 
     AccountService willing;
-    willing.answer("GET", "/api/account", {.body = "{}"}, willing.accountHits);
-    willing.answer("POST", "/api/account/login", {.body = R"({"path":"/desktop/connect"})"},
-                   willing.loginHits);
+    willing.answer("GET", "/api/account", {.body = "{}"});
+    willing.answer("POST", "/api/account/login", {.body = R"({"path":"/desktop/connect"})"});
     willing.server.start();
     bridge->setRecord(hostOf(willing.server.port()), kToken);
     system->onOpenUrl = [](const std::string&) -> Status { return failure("shell refused"); };

@@ -1,5 +1,6 @@
-// Installer downloads: admission, answers, size limits, verification, clean-up, progress and
-// the retry from the signed fallback feed, against real HTTPS servers on loopback.
+// Installer downloads: answers, size limits, verification, clean-up, progress and the retry
+// from the signed fallback feed, against real servers on loopback. Which of the product's hosts
+// a download may come from is checked in download_hosts_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -17,34 +18,38 @@
 
 #include "core/crypto.hpp"
 #include "core/manager.hpp"
-#include "feed_test_helpers.hpp"
+#include "feed_documents.hpp"
+#include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"
-#include "support/raw_http_server.hpp"
 #include "support/scratch_directory.hpp"
+#include "transport_under_test.hpp"
 
 namespace lumivox {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using feed_test::ExampleHosts;
-using feed_test::RouteHits;
 using test_support::Gate;
+using transport_test::chunk;
+using transport_test::Headers;
+using transport_test::Reply;
+using transport_test::responseHead;
+using transport_test::ScriptedHttpServer;
+using transport_test::ScriptedRequest;
 
 constexpr std::int64_t kNow = 1'750'000'000;
-constexpr std::string_view kDefaultServer = "https://catalog.lumivox.example";
-constexpr std::string_view kCustomServer = "https://files.custom.example";
 constexpr std::string_view kFileName = "ovidra-1.4.0-setup.exe";
 const std::string kInstallerPath = "/files/ovidra-1.4.0-setup.exe";
-const std::string kInstallerUrl = std::string(kDefaultServer) + kInstallerPath;
+const std::string kMirrorPath = "/mirror/ovidra.exe";
 const std::string kFeedPath = "/updates/suite.json";
 
 constexpr std::string_view kUnreachable = "更新ファイルの配信先に接続できません";
 constexpr std::string_view kMismatch =
     "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました";
-constexpr std::string_view kNotAdmitted = "配布元を確認できないため中止しました";
 constexpr std::string_view kTooLarge = "インストーラーが大きすぎます";
+
+const Headers kBinary = {{"Content-Type", "application/octet-stream"}};
 
 // Deterministic bytes that do not repeat in any short period.
 std::string installerBytes(std::size_t size, std::uint32_t seed) {
@@ -67,37 +72,30 @@ void writeFile(const fs::path& path, std::string_view content) {
     file.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-// Serves `body` whole at `path`, counting the requests.
-void serveBytes(test_support::LoopbackServer& server, const std::string& path, int status,
-                std::string body, RouteHits& hits) {
-    server.routes().Get(path, [status, body = std::move(body), &hits](const httplib::Request&,
-                                                                      httplib::Response& response) {
-        ++hits.count;
-        response.status = status;
-        response.set_content(body, "application/octet-stream");
+// Serves `body` whole at `path`.
+void serveBytes(ScriptedHttpServer& server, const std::string& path, int status, std::string body) {
+    server.on(path, [status, body = std::move(body)](const ScriptedRequest&, Reply& reply) {
+        reply.answer(status, body, kBinary);
     });
 }
 
 // Announces `body`'s length, sends its first `sent` bytes, opens `reached`, and then waits
 // for `release`: the rest follows once it opens, or the connection is cut when `cut` is set.
-void servePaused(test_support::LoopbackServer& server, const std::string& path,
-                 const std::string& body, std::size_t sent, Gate& reached, Gate& release,
-                 bool cut = false) {
-    server.routes().Get(path, [&body, sent, &reached, &release, cut](const httplib::Request&,
-                                                                     httplib::Response& response) {
-        response.set_content_provider(
-            body.size(), "application/octet-stream",
-            [&body, sent, &reached, &release, cut](std::size_t offset, std::size_t length,
-                                                   httplib::DataSink& sink) {
-                if (offset < sent) {
-                    return sink.write(body.data() + offset, std::min(length, sent - offset));
-                }
-                reached.open();
-                if (!release.waitFor(20s) || cut) {
-                    return false;
-                }
-                return sink.write(body.data() + offset, length);
-            });
+void servePaused(ScriptedHttpServer& server, const std::string& path, const std::string& body,
+                 std::size_t sent, Gate& reached, Gate& release, bool cut = false) {
+    server.on(path, [&body, sent, &reached, &release, cut](const ScriptedRequest&, Reply& reply) {
+        Headers headers = kBinary;
+        headers.emplace_back("Content-Length", std::to_string(body.size()));
+        if (!reply.send(responseHead(200, headers)) ||
+            !reply.send(std::string_view(body).substr(0, sent))) {
+            return;
+        }
+        reached.open();
+        if (!release.waitFor(20s) || cut) {
+            reply.hangUp();
+            return;
+        }
+        reply.send(std::string_view(body).substr(sent));
     });
 }
 
@@ -112,34 +110,46 @@ json::Value catalogApp(const std::string& id, const std::string& installerUrl,
             {"installer_sha256", digest}};
 }
 
-// One launcher with its client, its manager, a fake system and the product's hosts on
-// loopback. Routes are registered on hosts before start().
+// One launcher with its client, its manager and a fake system, and three servers on loopback:
+// the default catalog server, the main site that publishes the signed fallback feed, and a
+// server of the user's own choosing, which has no fallback feed. Routes are registered before
+// start().
 struct Launcher {
     Launcher()
         : updateKeys(feed_test::freshEcdsaKeys()), companionKeys(feed_test::freshEd25519Keys()) {}
     ~Launcher() { releaseAll.open(); }
 
-    void start(std::string_view server = kDefaultServer) { startWith(server, hosts.transport()); }
-    void startWith(std::string_view server, std::shared_ptr<HttpTransport> transport) {
+    // The client configured for the default server, or for `server`.
+    void start() { start(catalogHost.url("")); }
+    void start(const std::string& server) {
+        for (ScriptedHttpServer* host : {&catalogHost, &mainSite, &customServer}) {
+            host->start();
+        }
         ClientEnvironment environment;
         environment.settings = feed_test::exampleSettings(updateKeys, companionKeys);
-        environment.transport = std::move(transport);
+        environment.settings.defaultServer = catalogHost.url("");
+        environment.settings.mainSite = mainSite.url("");
+        environment.transport = transport_test::makeTransport(transport_test::ProxyChoice::none);
         environment.clock = clock;
         client = std::make_shared<const Client>(NewClient(server, std::move(environment)));
         manager = std::make_shared<Manager>("0.1.22", client, system, downloads.string(), clock);
     }
 
-    test_support::LoopbackServer& catalogHost() {
-        return hosts.host("catalog.lumivox.example:443");
+    std::string installerUrl() const { return catalogHost.url(kInstallerPath); }
+    // A mirror on the default server: a plain-HTTP main site is no place the feed may name.
+    std::string mirrorUrl(const std::string& path = kMirrorPath) const {
+        return catalogHost.url(path);
     }
-    test_support::LoopbackServer& mainSite() { return hosts.host("www.lumivox.example:443"); }
 
     // The fallback feed on the main site, signed and valid now.
     void publishFallback(const json::Value& catalog) {
         std::string envelope = feed_test::signedUpdateEnvelope(
             updateKeys, feed_test::updatePayload(kNow - 60, kNow + 3600, catalog));
-        feed_test::serve(mainSite(), kFeedPath, 200, envelope, feedHits);
+        mainSite.on(kFeedPath, [envelope](const ScriptedRequest&, Reply& reply) {
+            reply.answer(200, envelope, {{"Content-Type", "application/json"}});
+        });
     }
+    int feedHits() const { return mainSite.hits(kFeedPath); }
 
     Context beginJob() {
         auto context = manager->startJob(Job{.AppID = "ovidra",
@@ -190,8 +200,9 @@ struct Launcher {
     // Opened when the launcher goes away, so no paused handler outlives its test. Declared
     // before the servers, like everything their handlers touch, so it outlives them.
     Gate releaseAll;
-    RouteHits feedHits;
-    ExampleHosts hosts;
+    ScriptedHttpServer catalogHost;
+    ScriptedHttpServer mainSite;
+    ScriptedHttpServer customServer;
     test_support::ScratchDirectory scratch;
     const fs::path downloads = scratch.path() / "home" / "downloads";
     KeyPair updateKeys;
@@ -204,22 +215,24 @@ struct Launcher {
 
 TEST(Download, VerifiedFileIsSavedUnderItsNameInAnOwnerOnlyFolder) {
     const std::string installer = installerBytes(3 * 1024 * 1024 + 17, 1);
-    RouteHits hits;
     Launcher launcher;
-    serveBytes(launcher.catalogHost(), kInstallerPath, 200, installer, hits);
+    serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
     launcher.start();
 
-    auto saved = launcher.download(kInstallerUrl, sha256Hex(installer));
+    auto saved = launcher.download(launcher.installerUrl(), sha256Hex(installer));
 
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(*saved, launcher.target().string());
     EXPECT_EQ(readFile(launcher.target()), installer);
     EXPECT_FALSE(fs::exists(launcher.part()));
-    EXPECT_EQ(hits.count, 1);
+    EXPECT_EQ(launcher.catalogHost.hits(kInstallerPath), 1);
+#ifndef _WIN32
+    // Windows folders take their access from the user's profile; permission bits are POSIX's.
     for (const fs::path& folder : {launcher.downloads, launcher.downloads.parent_path()}) {
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all)
             << folder;
     }
+#endif
     Job job = launcher.job();
     EXPECT_EQ(job.Phase, "verifying");
     EXPECT_EQ(job.Message, "ファイルを確認しています");
@@ -229,9 +242,8 @@ TEST(Download, VerifiedFileIsSavedUnderItsNameInAnOwnerOnlyFolder) {
 
 TEST(Download, FileThatDoesNotMatchItsDigestIsNotKept) {
     const std::string installer = installerBytes(700'000, 2);
-    RouteHits hits;
     Launcher launcher;
-    serveBytes(launcher.catalogHost(), kInstallerPath, 200, installer, hits);
+    serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
     launcher.start();
 
     struct Case {
@@ -247,7 +259,7 @@ TEST(Download, FileThatDoesNotMatchItsDigestIsNotKept) {
         {"the right digest in upper case: compared character for character", upper},
     };
     for (const Case& c : cases) {
-        auto saved = launcher.download(kInstallerUrl, c.digest);
+        auto saved = launcher.download(launcher.installerUrl(), c.digest);
         ASSERT_FALSE(saved) << c.label;
         EXPECT_EQ(saved.error().text(), kMismatch) << c.label;
         EXPECT_FALSE(fs::exists(launcher.target())) << c.label;
@@ -259,65 +271,30 @@ TEST(Download, FileThatDoesNotMatchItsDigestIsNotKept) {
 
 TEST(Download, StalePartIsOverwrittenAndOlderFileReplacedOnlyOnceVerified) {
     const std::string installer = installerBytes(1024 * 1024, 3);
-    RouteHits hits;
     Launcher launcher;
-    serveBytes(launcher.catalogHost(), kInstallerPath, 200, installer, hits);
+    serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
     launcher.start();
     fs::create_directories(launcher.downloads);
     writeFile(launcher.part(), installerBytes(5 * 1024 * 1024, 4));
     writeFile(launcher.target(), "an older installer");
 
-    auto refused = launcher.download(kInstallerUrl, sha256Hex("something else"));
+    auto refused = launcher.download(launcher.installerUrl(), sha256Hex("something else"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), kMismatch);
     EXPECT_EQ(readFile(launcher.target()), "an older installer");
     launcher.manager->fail(refused.error());
 
     writeFile(launcher.part(), installerBytes(5 * 1024 * 1024, 4));
-    auto saved = launcher.download(kInstallerUrl, sha256Hex(installer));
+    auto saved = launcher.download(launcher.installerUrl(), sha256Hex(installer));
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(readFile(launcher.target()), installer);
     EXPECT_FALSE(fs::exists(launcher.part()));
 }
 
-TEST(Download, AddressOrDigestThatCannotBeVouchedForIsRefusedBeforeFetching) {
-    const std::string installer = installerBytes(1000, 5);
-    RouteHits hits;
-    Launcher launcher;
-    serveBytes(launcher.catalogHost(), kInstallerPath, 200, installer, hits);
-    serveBytes(launcher.mainSite(), kInstallerPath, 200, installer, hits);
-    launcher.start();
-    const std::string digest = sha256Hex(installer);
-
-    struct Case {
-        std::string url;
-        std::string digest;
-    };
-    const Case cases[] = {
-        {"https://elsewhere.example/files/ovidra.exe", digest},
-        {"http://catalog.lumivox.example" + kInstallerPath, digest},
-        {"https://www.lumivox.example:8443" + kInstallerPath, digest},
-        {"https://someone@www.lumivox.example" + kInstallerPath, digest},
-        {"https://www.lumivox.example" + kInstallerPath + "#part", digest},
-        {kInstallerUrl, digest.substr(1)},
-        {kInstallerUrl, digest.substr(1) + "g"},
-        {kInstallerUrl, ""},
-    };
-    for (const Case& c : cases) {
-        auto saved = launcher.download(c.url, c.digest);
-        ASSERT_FALSE(saved) << c.url << " " << c.digest;
-        EXPECT_EQ(saved.error().text(), kNotAdmitted) << c.url << " " << c.digest;
-        launcher.manager->fail(saved.error());
-    }
-    EXPECT_EQ(hits.count, 0);
-    EXPECT_FALSE(fs::exists(launcher.downloads));
-}
-
 TEST(Download, AnswersOtherThan200FromACustomServer) {
-    RouteHits redirectTargetHits;
     Launcher launcher;
-    auto& server = launcher.hosts.host("files.custom.example:443");
-    serveBytes(server, "/moved-here.exe", 200, "followed", redirectTargetHits);
+    auto& server = launcher.customServer;
+    serveBytes(server, "/moved-here.exe", 200, "followed");
     struct Case {
         int status;
         std::string message;
@@ -332,20 +309,18 @@ TEST(Download, AnswersOtherThan200FromACustomServer) {
         {500, std::string(kUnreachable), true},
         {503, std::string(kUnreachable), true},
     };
+    const std::string movedHere = server.url("/moved-here.exe");
     for (const Case& c : cases) {
-        server.routes().Get("/answer/" + std::to_string(c.status) + ".exe",
-                            [&c](const httplib::Request&, httplib::Response& response) {
-                                response.status = c.status;
-                                response.set_header("Location",
-                                                    "https://files.custom.example/moved-here.exe");
-                                response.set_content("not an installer", "text/plain");
-                            });
+        server.on("/answer/" + std::to_string(c.status) + ".exe",
+                  [&c, movedHere](const ScriptedRequest&, Reply& reply) {
+                      reply.answer(c.status, "not an installer",
+                                   {{"Location", movedHere}, {"Content-Type", "text/plain"}});
+                  });
     }
-    launcher.start(kCustomServer);
+    launcher.start(server.url(""));
 
     for (const Case& c : cases) {
-        std::string url =
-            std::string(kCustomServer) + "/answer/" + std::to_string(c.status) + ".exe";
+        std::string url = server.url("/answer/" + std::to_string(c.status) + ".exe");
         auto saved = launcher.download(url, sha256Hex("not an installer"));
         ASSERT_FALSE(saved) << c.status;
         EXPECT_EQ(saved.error().text(), c.message) << c.status;
@@ -355,89 +330,80 @@ TEST(Download, AnswersOtherThan200FromACustomServer) {
         EXPECT_EQ(job.Phase, "failed") << c.status;
         EXPECT_EQ(job.Message, c.message) << c.status;
     }
-    EXPECT_EQ(redirectTargetHits.count, 0);
+    EXPECT_EQ(server.hits("/moved-here.exe"), 0);
     EXPECT_FALSE(fs::exists(launcher.downloads));
 }
 
 TEST(Download, MissingFileOnTheDefaultServerIsFetchedFromTheLauncherReleaseOfTheFallbackFeed) {
     const std::string installer = installerBytes(400'000, 6);
     const std::string digest = sha256Hex(installer);
-    RouteHits missing, appMirror, launcherMirror;
     Launcher launcher;
-    serveBytes(launcher.catalogHost(), kInstallerPath, 404, "gone", missing);
-    serveBytes(launcher.mainSite(), "/mirror/app.exe", 200, installer, appMirror);
-    serveBytes(launcher.mainSite(), "/mirror/launcher.exe", 200, installer, launcherMirror);
+    serveBytes(launcher.catalogHost, kInstallerPath, 404, "gone");
+    serveBytes(launcher.catalogHost, "/mirror/app.exe", 200, installer);
+    serveBytes(launcher.catalogHost, "/mirror/launcher.exe", 200, installer);
     launcher.publishFallback(
-        {{"apps", {catalogApp("ovidra", "https://www.lumivox.example/mirror/app.exe", digest)}},
+        {{"apps", {catalogApp("ovidra", launcher.mirrorUrl("/mirror/app.exe"), digest)}},
          {"launcher",
           {{"latest", "0.2.0"},
-           {"installer_url", "https://www.lumivox.example/mirror/launcher.exe"},
+           {"installer_url", launcher.mirrorUrl("/mirror/launcher.exe")},
            {"installer_sha256", digest}}}});
     launcher.start();
 
-    auto saved = launcher.download(kInstallerUrl, digest);
+    auto saved = launcher.download(launcher.installerUrl(), digest);
 
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(readFile(launcher.target()), installer);
-    EXPECT_EQ(missing.count, 1);
-    EXPECT_EQ(launcher.feedHits.count, 1);
-    EXPECT_EQ(launcherMirror.count, 1);
-    EXPECT_EQ(appMirror.count, 0);
+    EXPECT_EQ(launcher.catalogHost.hits(kInstallerPath), 1);
+    EXPECT_EQ(launcher.feedHits(), 1);
+    EXPECT_EQ(launcher.catalogHost.hits("/mirror/launcher.exe"), 1);
+    EXPECT_EQ(launcher.catalogHost.hits("/mirror/app.exe"), 0);
 }
 
 TEST(Download, FallbackThatCannotHelpReportsTheMatchingError) {
     const std::string installer = installerBytes(10'000, 7);
     const std::string digest = sha256Hex(installer);
-    const std::string mirror = "https://www.lumivox.example/mirror/ovidra.exe";
     struct Case {
         const char* label;
-        std::string server;
-        std::string url;
-        std::optional<json::Value> fallback;  // none: the feed answers 500
+        bool customServer;
+        std::optional<std::string> mirrorDigest;  // none: the feed answers 500
         std::string message;
         int feedHits;
         int mirrorHits;
     };
     const Case cases[] = {
-        {"custom server: no fallback feed", std::string(kCustomServer),
-         std::string(kCustomServer) + kInstallerPath,
-         json::Value{{"apps", {catalogApp("ovidra", mirror, digest)}}}, std::string(kUnreachable),
-         0, 0},
-        {"file from another allowed host", std::string(kDefaultServer),
-         "https://updates.lumivox.example" + kInstallerPath,
-         json::Value{{"apps", {catalogApp("ovidra", mirror, digest)}}}, std::string(kUnreachable),
-         0, 0},
-        {"feed without the digest", std::string(kDefaultServer), kInstallerUrl,
-         json::Value{{"apps", {catalogApp("ovidra", mirror, sha256Hex("other"))}}},
-         std::string(kUnreachable), 1, 0},
-        {"feed that cannot be fetched", std::string(kDefaultServer), kInstallerUrl, std::nullopt,
+        {"custom server: no fallback feed", true, digest, std::string(kUnreachable), 0, 0},
+        {"feed without the digest", false, sha256Hex("other"), std::string(kUnreachable), 1, 0},
+        {"feed that cannot be fetched", false, std::nullopt,
          "予備の更新情報を取得できませんでした（500）", 1, 0},
-        {"mirror that is missing too: no second fallback", std::string(kDefaultServer),
-         kInstallerUrl, json::Value{{"apps", {catalogApp("ovidra", mirror, digest)}}},
-         std::string(kUnreachable), 1, 1},
+        {"mirror that is missing too: no second fallback", false, digest, std::string(kUnreachable),
+         1, 1},
     };
     for (const Case& c : cases) {
-        RouteHits missing, mirrorHits;
         Launcher launcher;
-        for (const char* host : {"catalog.lumivox.example:443", "files.custom.example:443",
-                                 "updates.lumivox.example:443"}) {
-            serveBytes(launcher.hosts.host(host), kInstallerPath, 404, "gone", missing);
-        }
-        serveBytes(launcher.mainSite(), "/mirror/ovidra.exe", 404, "gone", mirrorHits);
-        if (c.fallback) {
-            launcher.publishFallback(*c.fallback);
+        serveBytes(launcher.catalogHost, kInstallerPath, 404, "gone");
+        serveBytes(launcher.customServer, kInstallerPath, 404, "gone");
+        serveBytes(launcher.catalogHost, kMirrorPath, 404, "gone");
+        if (c.mirrorDigest) {
+            launcher.publishFallback(
+                {{"apps", {catalogApp("ovidra", launcher.mirrorUrl(), *c.mirrorDigest)}}});
         } else {
-            feed_test::serve(launcher.mainSite(), kFeedPath, 500, "{}", launcher.feedHits);
+            launcher.mainSite.on(kFeedPath, [](const ScriptedRequest&, Reply& reply) {
+                reply.answer(500, "{}", {{"Content-Type", "application/json"}});
+            });
         }
-        launcher.start(c.server);
+        ScriptedHttpServer& server = c.customServer ? launcher.customServer : launcher.catalogHost;
+        launcher.start(server.url(""));
 
-        auto saved = launcher.download(c.url, digest);
+        auto saved = launcher.download(server.url(kInstallerPath), digest);
 
         ASSERT_FALSE(saved) << c.label;
         EXPECT_EQ(saved.error().text(), c.message) << c.label;
-        EXPECT_EQ(missing.count, 1) << c.label;
-        EXPECT_EQ(launcher.feedHits.count, c.feedHits) << c.label;
-        EXPECT_EQ(mirrorHits.count, c.mirrorHits) << c.label;
+        EXPECT_EQ(
+            launcher.catalogHost.hits(kInstallerPath) + launcher.customServer.hits(kInstallerPath),
+            1)
+            << c.label;
+        EXPECT_EQ(launcher.feedHits(), c.feedHits) << c.label;
+        EXPECT_EQ(launcher.catalogHost.hits(kMirrorPath), c.mirrorHits) << c.label;
     }
 }
 
@@ -445,11 +411,11 @@ TEST(Download, BrokenOffTransferIsUnreachableAndLeavesNoPartFile) {
     const std::string installer = installerBytes(2 * 1024 * 1024, 8);
     Gate reached;
     Launcher launcher;
-    servePaused(launcher.hosts.host("files.custom.example:443"), kInstallerPath, installer,
-                installer.size() / 2, reached, launcher.releaseAll, /*cut=*/true);
-    launcher.start(kCustomServer);
+    servePaused(launcher.customServer, kInstallerPath, installer, installer.size() / 2, reached,
+                launcher.releaseAll, /*cut=*/true);
+    launcher.start(launcher.customServer.url(""));
 
-    auto running = launcher.downloadInBackground(std::string(kCustomServer) + kInstallerPath,
+    auto running = launcher.downloadInBackground(launcher.customServer.url(kInstallerPath),
                                                  sha256Hex(installer));
     ASSERT_TRUE(reached.waitFor(20s));
     ASSERT_TRUE(launcher.awaitJob([&](const Job&) { return fs::exists(launcher.part()); }));
@@ -470,20 +436,17 @@ TEST(Download, BrokenOffTransferFromTheDefaultServerStartsAgainFromTheMirror) {
     const std::string digest = sha256Hex(installer);
     Gate cutReached, cutNow, mirrorReached, mirrorGo;
     Launcher launcher;
-    servePaused(launcher.catalogHost(), kInstallerPath, installer, installer.size() / 2, cutReached,
+    servePaused(launcher.catalogHost, kInstallerPath, installer, installer.size() / 2, cutReached,
                 cutNow, /*cut=*/true);
-    launcher.mainSite().routes().Get(
-        "/mirror/ovidra.exe", [&](const httplib::Request&, httplib::Response& response) {
-            mirrorReached.open();
-            mirrorGo.waitFor(20s);
-            response.set_content(installer, "application/octet-stream");
-        });
-    launcher.publishFallback(
-        {{"apps",
-          {catalogApp("ovidra", "https://www.lumivox.example/mirror/ovidra.exe", digest)}}});
+    launcher.catalogHost.on(kMirrorPath, [&](const ScriptedRequest&, Reply& reply) {
+        mirrorReached.open();
+        mirrorGo.waitFor(20s);
+        reply.answer(200, installer, kBinary);
+    });
+    launcher.publishFallback({{"apps", {catalogApp("ovidra", launcher.mirrorUrl(), digest)}}});
     launcher.start();
 
-    auto running = launcher.downloadInBackground(kInstallerUrl, digest);
+    auto running = launcher.downloadInBackground(launcher.installerUrl(), digest);
     ASSERT_TRUE(cutReached.waitFor(20s));
     auto during = launcher.awaitJob(
         [&](const Job& job) { return job.Total != 0 && fs::exists(launcher.part()); });
@@ -502,24 +465,21 @@ TEST(Download, BrokenOffTransferFromTheDefaultServerStartsAgainFromTheMirror) {
     auto saved = running.get();
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_EQ(readFile(launcher.target()), installer);
-    EXPECT_EQ(launcher.feedHits.count, 1);
+    EXPECT_EQ(launcher.feedHits(), 1);
 }
 
 TEST(Download, CancelDuringTheBodyStopsWithoutFallbackAndRemovesThePartFile) {
     const std::string installer = installerBytes(2 * 1024 * 1024, 10);
     const std::string digest = sha256Hex(installer);
     Gate reached;
-    RouteHits mirrorHits;
     Launcher launcher;
-    servePaused(launcher.catalogHost(), kInstallerPath, installer, 300'000, reached,
+    servePaused(launcher.catalogHost, kInstallerPath, installer, 300'000, reached,
                 launcher.releaseAll);
-    serveBytes(launcher.mainSite(), "/mirror/ovidra.exe", 200, installer, mirrorHits);
-    launcher.publishFallback(
-        {{"apps",
-          {catalogApp("ovidra", "https://www.lumivox.example/mirror/ovidra.exe", digest)}}});
+    serveBytes(launcher.catalogHost, kMirrorPath, 200, installer);
+    launcher.publishFallback({{"apps", {catalogApp("ovidra", launcher.mirrorUrl(), digest)}}});
     launcher.start();
 
-    auto running = launcher.downloadInBackground(kInstallerUrl, digest);
+    auto running = launcher.downloadInBackground(launcher.installerUrl(), digest);
     ASSERT_TRUE(reached.waitFor(20s));
     ASSERT_TRUE(launcher.awaitJob(
         [&](const Job& job) { return job.Total > 0 && fs::exists(launcher.part()); }));
@@ -532,8 +492,8 @@ TEST(Download, CancelDuringTheBodyStopsWithoutFallbackAndRemovesThePartFile) {
     EXPECT_FALSE(saved.error().is(ErrorIdentity::unreachable));
     EXPECT_FALSE(fs::exists(launcher.part()));
     EXPECT_FALSE(fs::exists(launcher.target()));
-    EXPECT_EQ(launcher.feedHits.count, 0);
-    EXPECT_EQ(mirrorHits.count, 0);
+    EXPECT_EQ(launcher.feedHits(), 0);
+    EXPECT_EQ(launcher.catalogHost.hits(kMirrorPath), 0);
     Job job = launcher.job();
     EXPECT_EQ(job.Phase, "cancelled");
     EXPECT_EQ(job.Message, "中止しました");
@@ -543,25 +503,25 @@ TEST(Download, AnswerWithoutLengthShowsTotalMinusOneAndCompletes) {
     const std::string installer = installerBytes(1024 * 1024 + 5, 11);
     Gate reached;
     Launcher launcher;
-    launcher.catalogHost().routes().Get(
-        kInstallerPath, [&](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider(
-                "application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
-                    if (offset == 0) {
-                        return sink.write(installer.data(), 100'000);
-                    }
-                    reached.open();
-                    if (!launcher.releaseAll.waitFor(20s)) {
-                        return false;
-                    }
-                    sink.write(installer.data() + offset, installer.size() - offset);
-                    sink.done();
-                    return true;
-                });
-        });
+    launcher.catalogHost.on(kInstallerPath, [&](const ScriptedRequest&, Reply& reply) {
+        Headers headers = kBinary;
+        headers.emplace_back("Transfer-Encoding", "chunked");
+        const std::string_view body = installer;
+        if (!reply.send(responseHead(200, headers)) ||
+            !reply.send(chunk(body.substr(0, 100'000)))) {
+            return;
+        }
+        reached.open();
+        if (!launcher.releaseAll.waitFor(20s)) {
+            reply.hangUp();
+            return;
+        }
+        reply.send(chunk(body.substr(100'000)));
+        reply.send(chunk(""));
+    });
     launcher.start();
 
-    auto running = launcher.downloadInBackground(kInstallerUrl, sha256Hex(installer));
+    auto running = launcher.downloadInBackground(launcher.installerUrl(), sha256Hex(installer));
     ASSERT_TRUE(reached.waitFor(20s));
     auto during = launcher.awaitJob([](const Job& job) { return job.Total != 0; });
     ASSERT_TRUE(during);
@@ -576,18 +536,23 @@ TEST(Download, AnswerWithoutLengthShowsTotalMinusOneAndCompletes) {
     EXPECT_EQ(job.Received, static_cast<std::int64_t>(installer.size()));
 }
 
-std::string announcing(std::int64_t length) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-           std::to_string(length) + "\r\n\r\n" + installerBytes(4096, 12);
+// Announces `length` bytes and sends the first few, then waits for the client to give up.
+void serveAnnouncing(ScriptedHttpServer& server, std::int64_t length) {
+    server.on("/big.exe", [length](const ScriptedRequest&, Reply& reply) {
+        Headers headers = kBinary;
+        headers.emplace_back("Content-Length", std::to_string(length));
+        reply.send(responseHead(200, headers) + installerBytes(4096, 12));
+    });
 }
 
 TEST(Download, AnnouncedSizeOfExactlyFiveGibibytesIsAccepted) {
     constexpr std::int64_t kLimit = 5'368'709'120;
-    test_support::RawHttpServer raw(announcing(kLimit));
     Launcher launcher;
-    launcher.startWith(raw.url(""), launcher.hosts.transport());
+    serveAnnouncing(launcher.customServer, kLimit);
+    launcher.start(launcher.customServer.url(""));
 
-    auto running = launcher.downloadInBackground(raw.url("/big.exe"), sha256Hex("big"));
+    auto running =
+        launcher.downloadInBackground(launcher.customServer.url("/big.exe"), sha256Hex("big"));
     auto writing = launcher.awaitJob(
         [&](const Job& job) { return job.Total == kLimit && fs::exists(launcher.part()); });
     ASSERT_TRUE(writing);
@@ -600,17 +565,17 @@ TEST(Download, AnnouncedSizeOfExactlyFiveGibibytesIsAccepted) {
 }
 
 TEST(Download, AnnouncedSizeOneByteOverTheLimitFailsBeforeAnythingIsWritten) {
-    test_support::RawHttpServer raw(announcing(5'368'709'121));
     Launcher launcher;
-    launcher.startWith(raw.url(""), launcher.hosts.transport());
+    serveAnnouncing(launcher.customServer, 5'368'709'121);
+    launcher.start(launcher.customServer.url(""));
 
-    auto saved = launcher.download(raw.url("/big.exe"), sha256Hex("big"));
+    auto saved = launcher.download(launcher.customServer.url("/big.exe"), sha256Hex("big"));
 
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), kTooLarge);
     EXPECT_EQ(launcher.job().Total, 0);
     EXPECT_FALSE(fs::exists(launcher.downloads));
-    EXPECT_EQ(raw.requests().size(), 1u);
+    EXPECT_EQ(launcher.customServer.requests().size(), 1u);
 }
 
 TEST(Download, FileSystemThatRefusesTheFileGivesItsOwnMessage) {
@@ -634,21 +599,23 @@ TEST(Download, FileSystemThatRefusesTheFileGivesItsOwnMessage) {
              fs::create_directories(part);
          },
          "ダウンロード先に書き込めません", true},
+#ifndef _WIN32
+        // Windows has no device that is always full.
         {"a device that is always full",
          [](const fs::path& downloads, const fs::path& part, const fs::path&) {
              fs::create_directories(downloads);
              fs::create_symlink("/dev/full", part);
          },
          "ディスクに書き込めません。空き容量を確認してください", false},
+#endif
     };
     for (const Case& c : cases) {
-        RouteHits hits;
         Launcher launcher;
-        serveBytes(launcher.catalogHost(), kInstallerPath, 200, installer, hits);
+        serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
         launcher.start();
         c.prepare(launcher.downloads, launcher.part(), launcher.target());
 
-        auto saved = launcher.download(kInstallerUrl, sha256Hex(installer));
+        auto saved = launcher.download(launcher.installerUrl(), sha256Hex(installer));
 
         ASSERT_FALSE(saved) << c.label;
         EXPECT_EQ(saved.error().text(), c.message) << c.label;
@@ -658,13 +625,12 @@ TEST(Download, FileSystemThatRefusesTheFileGivesItsOwnMessage) {
 
 TEST(Download, VerifiedFileThatCannotBeMovedStaysUnderItsTemporaryName) {
     const std::string installer = installerBytes(300'000, 14);
-    RouteHits hits;
     Launcher launcher;
-    serveBytes(launcher.catalogHost(), kInstallerPath, 200, installer, hits);
+    serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
     launcher.start();
     fs::create_directories(launcher.target() / "inside");
 
-    auto saved = launcher.download(kInstallerUrl, sha256Hex(installer));
+    auto saved = launcher.download(launcher.installerUrl(), sha256Hex(installer));
 
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), "ダウンロードしたファイルを保存できません");
@@ -675,20 +641,21 @@ TEST(Download, VerifiedFileThatCannotBeMovedStaysUnderItsTemporaryName) {
 TEST(Download, ProgressIsPublishedWhileDataArrivesButNeverTwiceWithin150ms) {
     const std::string installer = installerBytes(80 * 32 * 1024, 15);
     Launcher launcher;
-    launcher.catalogHost().routes().Get(
-        kInstallerPath, [&](const httplib::Request&, httplib::Response& response) {
-            response.set_content_provider(
-                installer.size(), "application/octet-stream",
-                [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    std::this_thread::sleep_for(20ms);
-                    return sink.write(installer.data() + offset,
-                                      std::min<std::size_t>(length, 32 * 1024));
-                });
-        });
+    launcher.catalogHost.on(kInstallerPath, [&](const ScriptedRequest&, Reply& reply) {
+        Headers headers = kBinary;
+        headers.emplace_back("Content-Length", std::to_string(installer.size()));
+        reply.send(responseHead(200, headers));
+        for (std::size_t offset = 0; offset < installer.size(); offset += 32 * 1024) {
+            std::this_thread::sleep_for(20ms);
+            if (!reply.send(std::string_view(installer).substr(offset, 32 * 1024))) {
+                return;
+            }
+        }
+    });
     launcher.start();
 
     auto started = std::chrono::steady_clock::now();
-    auto running = launcher.downloadInBackground(kInstallerUrl, sha256Hex(installer));
+    auto running = launcher.downloadInBackground(launcher.installerUrl(), sha256Hex(installer));
     std::set<std::int64_t> published;
     while (running.wait_for(0s) != std::future_status::ready) {
         Job job = launcher.job();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -271,6 +272,12 @@ std::string responseHead(int status, const Headers& headers) {
         head += name + ": " + value + "\r\n";
     }
     return head + "\r\n";
+}
+
+std::string chunk(std::string_view bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + std::string(bytes) + "\r\n";
 }
 
 ScriptedHttpServer::ScriptedHttpServer() {

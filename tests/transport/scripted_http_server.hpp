@@ -51,6 +51,8 @@ class Reply {
 
 // "HTTP/1.1 <status> <reason>" and the headers, up to and including the blank line.
 std::string responseHead(int status, const Headers& headers);
+// `bytes` as one piece of a chunked body; no bytes make the last piece.
+std::string chunk(std::string_view bytes);
 
 using Handler = std::function<void(const ScriptedRequest&, Reply&)>;
 

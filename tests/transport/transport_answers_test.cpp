@@ -16,12 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::Gate;
 
-std::string chunk(std::string_view bytes) {
-    char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-    return size + std::string(bytes) + "\r\n";
-}
-
 class TransportAnswers : public ::testing::Test {
   protected:
     void SetUp() override {
