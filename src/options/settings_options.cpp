@@ -1,4 +1,4 @@
-#include "headless/settings_options.hpp"
+#include "options/settings_options.hpp"
 
 #include <algorithm>
 #include <array>
