@@ -13,6 +13,7 @@ benchmarks=(
     "transport_bench:bench/transport/transport_bench"
     "download_bench:bench/download/download_bench"
     "state_bench:bench/manager/state_bench"
+    "startup_bench:bench/startup/startup_bench"
 )
 
 selected=()
@@ -40,7 +41,12 @@ status=0
 for entry in "${selected[@]}"; do
     name="${entry%%:*}"
     echo "== $name"
-    if ! "$build/${entry#*:}"; then
+    runner=()
+    if [[ "$name" == startup_bench ]]; then
+        # Opens the launcher's window: a virtual display of its own.
+        runner=(xvfb-run -a -s "-screen 0 1920x1080x24")
+    fi
+    if ! "${runner[@]}" "$build/${entry#*:}"; then
         echo "== $name: failed or missed a goal"
         status=1
     fi

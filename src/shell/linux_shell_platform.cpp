@@ -1,0 +1,215 @@
+// The launcher's platform on Linux: a lock file and a Unix socket for the single instance, GTK
+// for the warning box and the window's attention, libcurl for the network, the WebKitGTK window.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "headless/stack_trace.hpp"
+#include "platform/curl_transport.hpp"
+#include "platform/wine_bridge.hpp"
+#include "platform/wine_bridge_location.hpp"
+#include "platform/wine_bridge_system.hpp"
+#include "shell/linux_single_instance.hpp"
+#include "shell/shell_platform.hpp"
+
+namespace lumivox {
+namespace {
+
+constexpr const char* kTitle = "Lumivox Launcher";
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The window the single-instance listener presents; cleared when the window goes.
+struct PresentTarget {
+    std::mutex mutex;
+    WebViewWindow* window = nullptr;
+
+    void present() {
+        std::lock_guard lock(mutex);
+        if (window == nullptr) {
+            return;  // no window yet: the request is dropped, as the second start expects
+        }
+        WebViewWindow* target = window;
+        target->post([target] {
+            if (auto* handle = static_cast<GtkWindow*>(target->nativeHandle())) {
+                gtk_window_present(handle);
+            }
+        });
+    }
+};
+
+// The engine's window, registered with the listener for as long as it exists.
+class PresentableWindow final : public WebViewWindow {
+  public:
+    PresentableWindow(std::unique_ptr<WebViewWindow> inner, std::shared_ptr<PresentTarget> target)
+        : inner_(std::move(inner)), target_(std::move(target)) {
+        std::lock_guard lock(target_->mutex);
+        target_->window = inner_.get();
+    }
+    ~PresentableWindow() override { forget(); }
+    PresentableWindow(const PresentableWindow&) = delete;
+    PresentableWindow& operator=(const PresentableWindow&) = delete;
+
+    void setMinimumSize(int width, int height) override { inner_->setMinimumSize(width, height); }
+    Status bind(const std::string& name,
+                std::function<Settlement(const json::Value& arguments)> call) override {
+        return inner_->bind(name, std::move(call));
+    }
+    void loadHtml(const std::string& html) override { inner_->loadHtml(html); }
+    void run() override { inner_->run(); }
+    void post(std::function<void()> task) override { inner_->post(std::move(task)); }
+    void endLoop() override { inner_->endLoop(); }
+    void* nativeHandle() override { return inner_->nativeHandle(); }
+    void destroy() override {
+        forget();
+        inner_->destroy();
+    }
+
+  private:
+    void forget() {
+        std::lock_guard lock(target_->mutex);
+        if (target_->window == inner_.get()) {
+            target_->window = nullptr;
+        }
+    }
+
+    std::unique_ptr<WebViewWindow> inner_;
+    std::shared_ptr<PresentTarget> target_;
+};
+
+void clearUrgencyOnActive(GObject* window, GParamSpec*, gpointer) {
+    if (gtk_window_is_active(GTK_WINDOW(window))) {
+        gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+    }
+}
+
+class LinuxShellPlatform final : public ShellPlatform {
+  public:
+    SingleInstance claimSingleInstance() override {
+        std::string folder = environmentValue("XDG_RUNTIME_DIR");
+        if (folder.empty()) {
+            folder = environmentValue("HOME");
+        }
+        if (folder.empty()) {
+            return {};
+        }
+        return claimLinuxSingleInstance(folder, [target = target_] { target->present(); });
+    }
+
+    void focusExisting() override {
+        std::string folder = environmentValue("XDG_RUNTIME_DIR");
+        if (folder.empty()) {
+            folder = environmentValue("HOME");
+        }
+        if (!folder.empty()) {
+            askToPresent(folder);
+        }
+    }
+
+    void message(std::string_view text) override {
+        std::string owned(text);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::cerr << kTitle << ": " << owned << "\n";
+            return;
+        }
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                   GTK_BUTTONS_OK, "%s", owned.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
+    std::string userCacheFolder() override {
+        std::string cache = environmentValue("XDG_CACHE_HOME");
+        if (!cache.empty()) {
+            return cache;
+        }
+        std::string home = environmentValue("HOME");
+        return home.empty() ? std::string() : home + "/.cache";
+    }
+
+    std::string joinPath(std::string_view base,
+                         std::initializer_list<std::string_view> parts) override {
+        std::string path(base);
+        for (std::string_view part : parts) {
+            if (!path.empty() && path.back() != '/') {
+                path += '/';
+            }
+            path += part;
+        }
+        return path;
+    }
+
+    // The app operations and the companion's bridge file go to the Windows adapter under Wine,
+    // through one bridge process started on first use.
+    std::shared_ptr<System> newSystem() override {
+        return std::make_shared<WineBridgeSystem>(wineBridge());
+    }
+    std::shared_ptr<const CorvantisBridgeFile> bridgeFile() override {
+        return std::make_shared<WineBridgeFile>(wineBridge());
+    }
+
+    std::shared_ptr<HttpTransport> catalogTransport() override {
+        return std::make_shared<CurlTransport>();
+    }
+    std::shared_ptr<HttpTransport> newLocalServiceTransport() override {
+        CurlTransportOptions options;
+        options.proxy = CurlTransportOptions::Proxy::none;
+        return std::make_shared<CurlTransport>(std::move(options));
+    }
+
+    std::unique_ptr<WebViewWindow> createWindow(const WindowOptions& options) override {
+        std::unique_ptr<WebViewWindow> window = createWebViewWindow(options);
+        if (!window) {
+            return nullptr;
+        }
+        return std::make_unique<PresentableWindow>(std::move(window), target_);
+    }
+
+    void flash(void* nativeHandle) override {
+        auto* window = static_cast<GtkWindow*>(nativeHandle);
+        if (window == nullptr || gtk_window_is_active(window)) {
+            return;
+        }
+        if (g_object_get_data(G_OBJECT(window), "lumivox-urgency-watch") == nullptr) {
+            g_signal_connect(window, "notify::is-active", G_CALLBACK(&clearUrgencyOnActive),
+                             nullptr);
+            g_object_set_data(G_OBJECT(window), "lumivox-urgency-watch", window);
+        }
+        gtk_window_set_urgency_hint(window, TRUE);
+    }
+
+    std::string stackTrace() override { return headless::currentStackTrace(); }
+
+  private:
+    std::shared_ptr<WineBridge> wineBridge() {
+        std::call_once(bridgeMade_, [this] {
+            bridge_ = std::make_shared<WineBridge>(
+                WineBridgeOptions{.command = wineBridgeCommand(locateWinsysBridge())});
+        });
+        return bridge_;
+    }
+
+    std::shared_ptr<PresentTarget> target_ = std::make_shared<PresentTarget>();
+    std::once_flag bridgeMade_;
+    std::shared_ptr<WineBridge> bridge_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellPlatform> newShellPlatform() {
+    return std::make_unique<LinuxShellPlatform>();
+}
+
+}  // namespace lumivox
