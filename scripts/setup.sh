@@ -8,12 +8,16 @@ packages=(
     g++ cmake make pkg-config python3 git
     # libraries of the core and the Linux build
     libgcrypt20-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-url1.81-dev
+    # the Linux launcher's window
+    libwebkit2gtk-4.1-dev
     # tests
     googletest libgtest-dev libcpp-httplib-dev libssl-dev openssl curl
     # the page: browser tests, Japanese fonts, artwork
     nodejs npm chromium fonts-noto-cjk librsvg2-bin
     # the Windows build (mingw-w64, posix threads, static libgcrypt) and its tests under Wine
     g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine wine64 xvfb xauth
+    # the demo (scripts/run.sh): a screenshot of the virtual display when there is no other
+    imagemagick
 )
 
 missing=()

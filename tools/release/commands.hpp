@@ -13,5 +13,7 @@ Outcome keygen(std::span<const std::string_view> args);
 Outcome signSuite(std::span<const std::string_view> args);
 Outcome signCorvantis(std::span<const std::string_view> args);
 Outcome inspect(std::span<const std::string_view> args);
+// Runs until it receives SIGINT, SIGTERM or SIGHUP; what it prints comes while it runs.
+Outcome serve(std::span<const std::string_view> args);
 
 }  // namespace lumivox::release

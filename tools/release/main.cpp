@@ -22,6 +22,7 @@ constexpr std::string_view kUsage = R"(usage:
                           [--download-page URL] [--update-key BASE64]
                           [--corvantis-key BASE64] [--connect-to HOST:PORT:ADDRESS:PORT]...
                           [--cacert FILE] [--now UNIX]
+  lumivox-release serve --description DESCRIPTION.json --installers FOLDER [--port N]
 
 Exit status: 0 on success, 1 when an input is refused, 2 when the command line is wrong.
 )";
@@ -31,11 +32,12 @@ struct Command {
     Outcome (*run)(std::span<const std::string_view>);
 };
 
-constexpr std::array<Command, 4> kCommands = {{
+constexpr std::array<Command, 5> kCommands = {{
     {"keygen", lumivox::release::keygen},
     {"sign-suite", lumivox::release::signSuite},
     {"sign-corvantis", lumivox::release::signCorvantis},
     {"inspect", lumivox::release::inspect},
+    {"serve", lumivox::release::serve},
 }};
 
 // A message quotes file names and values as given; control characters in them are shown
