@@ -5,6 +5,11 @@
 // The page's calls arrive as web messages, are served one at a time on the window thread
 // through the posted-task queue, and their settlements go back as scripts, queued behind the
 // call that produced them.
+//
+// The bound functions install and start programs, so only the launcher's own document may have
+// them: the view never navigates away from it (a link dropped on the window, a script setting
+// location), frames never load anything, no other window opens, and messages from any other
+// document are dropped.
 
 #include <WebView2.h>
 #include <objbase.h>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/web_view.hpp"
@@ -27,6 +33,23 @@ namespace {
 
 // How the page hands a call's message to the launcher.
 constexpr std::string_view kSendExpression = "(text) => window.chrome.webview.postMessage(text)";
+// NavigateToString gives the document no address of its own, so it is this one.
+constexpr std::wstring_view kDocumentUri = L"about:blank";
+
+// The launcher's document, also after an in-page link added a fragment.
+bool isLauncherDocument(std::wstring_view uri) {
+    return uri.starts_with(kDocumentUri) &&
+           (uri.size() == kDocumentUri.size() || uri[kDocumentUri.size()] == L'#');
+}
+
+// A string WebView2 hands out, freed with CoTaskMemFree.
+struct CoTaskString {
+    LPWSTR chars = nullptr;
+    CoTaskString() = default;
+    CoTaskString(const CoTaskString&) = delete;
+    CoTaskString& operator=(const CoTaskString&) = delete;
+    ~CoTaskString() { CoTaskMemFree(chars); }
+};
 
 // One COM reference, released once.
 template <typename T>
@@ -128,6 +151,10 @@ using ControllerCreated = Handler<ICoreWebView2CreateCoreWebView2ControllerCompl
                                   HRESULT, ICoreWebView2Controller*>;
 using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
 using ScriptAdded =
     Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
@@ -155,8 +182,15 @@ struct Browser : std::enable_shared_from_this<Browser> {
     ComRef<ICoreWebView2Controller> controller;
     ComRef<ICoreWebView2> view;
     EventRegistrationToken messages{};
+    EventRegistrationToken navigations{};
+    EventRegistrationToken frameNavigations{};
+    EventRegistrationToken newWindows{};
     PageCallRouter router;
     bool callScriptAdded = false;
+    // Loads of the launcher's document that were started and have not reached
+    // NavigationStarting yet. That event is the only one let through: its address is not one the
+    // API promises, so the load is recognised by having been started here.
+    int ownLoadsPending = 0;
 
     void fitToWindow(const RECT& client) {
         if (controller) {
@@ -172,13 +206,17 @@ struct Browser : std::enable_shared_from_this<Browser> {
 
     // A message from the page: served behind the calls already waiting.
     void receive(ICoreWebView2WebMessageReceivedEventArgs* message) {
-        LPWSTR text = nullptr;
-        // Anything but a string is not a call of ours.
-        if (FAILED(message->TryGetWebMessageAsString(&text)) || text == nullptr) {
+        CoTaskString source;
+        if (FAILED(message->get_Source(&source.chars)) || source.chars == nullptr ||
+            !isLauncherDocument(source.chars)) {
             return;
         }
-        std::string call = winsys::toUtf8(text);
-        CoTaskMemFree(text);
+        CoTaskString text;
+        // Anything but a string is not a call of ours.
+        if (FAILED(message->TryGetWebMessageAsString(&text.chars)) || text.chars == nullptr) {
+            return;
+        }
+        std::string call = winsys::toUtf8(text.chars);
         window->post([weak = weak_from_this(), call = std::move(call)] {
             if (auto self = weak.lock()) {
                 self->serve(call);
@@ -212,6 +250,30 @@ struct Browser : std::enable_shared_from_this<Browser> {
             }).get());
     }
 
+    // The top-level document only ever becomes the launcher's own. Moving to a fragment of it
+    // needs no new document, so such an address is let through should it come here at all.
+    void decideNavigation(ICoreWebView2NavigationStartingEventArgs* navigation) {
+        if (ownLoadsPending > 0) {
+            --ownLoadsPending;
+            return;
+        }
+        CoTaskString uri;
+        if (SUCCEEDED(navigation->get_Uri(&uri.chars)) && uri.chars != nullptr) {
+            const std::wstring_view target(uri.chars);
+            if (target != kDocumentUri && isLauncherDocument(target)) {
+                return;
+            }
+        }
+        navigation->put_Cancel(TRUE);
+    }
+
+    void show(const std::wstring& html) {
+        ++ownLoadsPending;
+        if (FAILED(view->NavigateToString(html.c_str()))) {
+            --ownLoadsPending;
+        }
+    }
+
     // The page's functions are defined by one script, added before the first document and
     // applying to every later one.
     void load(std::wstring html) {
@@ -219,7 +281,7 @@ struct Browser : std::enable_shared_from_this<Browser> {
             return;
         }
         if (callScriptAdded) {
-            view->NavigateToString(html.c_str());
+            show(html);
             return;
         }
         Result<std::wstring> script =
@@ -235,7 +297,7 @@ struct Browser : std::enable_shared_from_this<Browser> {
             ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                               [weak = weak_from_this(), html = std::move(html)](HRESULT, LPCWSTR) {
                                   if (auto self = weak.lock(); self && self->view) {
-                                      self->view->NavigateToString(html.c_str());
+                                      self->show(html);
                                   }
                                   return S_OK;
                               })
@@ -254,6 +316,55 @@ struct Browser : std::enable_shared_from_this<Browser> {
             settings->put_AreDefaultContextMenusEnabled(FALSE);
             settings->put_AreDevToolsEnabled(FALSE);
         }
+        // A dropped link or file would be a navigation; refused here already when the runtime
+        // knows how, and by decideNavigation otherwise.
+        ComRef<ICoreWebView2Controller4> dropTarget;
+        if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4,
+                                                 reinterpret_cast<void**>(dropTarget.put()))) &&
+            dropTarget) {
+            dropTarget->put_AllowExternalDrop(FALSE);
+        }
+        view->add_NavigationStarting(
+            NavigationStarting::make(
+                IID_ICoreWebView2NavigationStartingEventHandler,
+                [weak = weak_from_this()](ICoreWebView2*,
+                                          ICoreWebView2NavigationStartingEventArgs* navigation) {
+                    if (navigation == nullptr) {
+                        return S_OK;
+                    }
+                    if (auto self = weak.lock()) {
+                        self->decideNavigation(navigation);
+                    } else {
+                        navigation->put_Cancel(TRUE);
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &navigations);
+        // The page has no frames, so nothing a frame would load is the launcher's.
+        view->add_FrameNavigationStarting(
+            NavigationStarting::make(
+                IID_ICoreWebView2NavigationStartingEventHandler,
+                [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) {
+                    if (navigation != nullptr) {
+                        navigation->put_Cancel(TRUE);
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &frameNavigations);
+        // Handled without a new window: window.open() gets null and a link's target is ignored.
+        view->add_NewWindowRequested(
+            NewWindowRequested::make(
+                IID_ICoreWebView2NewWindowRequestedEventHandler,
+                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) {
+                    if (request != nullptr) {
+                        request->put_Handled(TRUE);
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &newWindows);
         view->add_WebMessageReceived(
             MessageReceived::make(
                 IID_ICoreWebView2WebMessageReceivedEventHandler,
@@ -286,6 +397,9 @@ struct Browser : std::enable_shared_from_this<Browser> {
     void close() {
         if (view) {
             view->remove_WebMessageReceived(messages);
+            view->remove_NavigationStarting(navigations);
+            view->remove_FrameNavigationStarting(frameNavigations);
+            view->remove_NewWindowRequested(newWindows);
         }
         view.reset();
         if (controller) {
