@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "headless/settings_options.hpp"
+#include "options/settings_options.hpp"
 
 namespace lumivox::headless {
 
