@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (optimised, in build/bench) and runs every one, printing its results.
+# Builds the benchmarks (optimised, in build/bench; the tests are configured too because some
+# benchmarks reuse their loopback servers) and runs every one, printing its results.
 # Exits non-zero when a benchmark failed or missed one of its goals.
 #
 # Usage: scripts/bench.sh [NAME...]    (no names: all of them)
@@ -33,7 +34,7 @@ for entry in "${selected[@]}"; do
     targets+=("${entry%%:*}")
 done
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVOX_TESTS=OFF -DLUMIVOX_BENCH=ON \
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVOX_TESTS=ON -DLUMIVOX_BENCH=ON \
     >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 

@@ -189,7 +189,10 @@ bool validComponents(std::string_view list) {
 }
 
 bool listsDesktop(std::string_view components) {
-    return ("," + std::string(components) + ",").find(",desktop,") != std::string::npos;
+    std::string framed;
+    framed.reserve(components.size() + 2);
+    framed.append(1, ',').append(components).append(1, ',');
+    return framed.find(",desktop,") != std::string::npos;
 }
 
 // The lower-case hexadecimal SHA-256 of at most `limit` bytes of the file, or nothing when it
