@@ -5,6 +5,11 @@
 // Runs lumivox-launcher-testhook and watches the page through its control socket
 // (docs/testing.md): the moment counts when the app list holds the catalog's app and the
 // browser has reached the frame after it.
+//
+// The launcher's System is Wine, in a prefix the benchmark makes once (a user's prefix exists
+// before the launcher starts). Two series: with no Wine session running, as when the user
+// starts the launcher (the goal applies to it), and with the prefix's session already up, which
+// leaves the launcher's own share.
 
 #include <httplib.h>
 
@@ -16,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher/child_program.hpp"
 #include "launcher/launcher_process.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -33,7 +39,14 @@ constexpr const char* kShown =
     "if (shown > 0) { await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))); } "
     "return shown";
 
-std::chrono::duration<double, std::milli> oneStart(int port) {
+// The Wine prefix of the whole run, and the environment every Wine program of it gets.
+launcher_test::EnvironmentChanges wineEnvironment(const std::filesystem::path& prefix) {
+    return {{"WINEPREFIX", prefix.string()},
+            {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+            {"WINEDEBUG", "-all"}};
+}
+
+std::chrono::duration<double, std::milli> oneStart(int port, const std::filesystem::path& prefix) {
     test_support::ScratchDirectory scratch;
     std::filesystem::create_directories(scratch.path() / "run");
     launcher_test::ControlSocket control((scratch.path() / "control.sock").string());
@@ -45,6 +58,9 @@ std::chrono::duration<double, std::milli> oneStart(int port) {
         {"QUORVALE_LAUNCHER_HOME", (scratch.path() / "home").string()},
         {"LUMIVOX_TEST_CONTROL", control.path()},
     };
+    for (const auto& [name, value] : wineEnvironment(prefix)) {
+        environment[name] = value;
+    }
     auto start = std::chrono::steady_clock::now();
     launcher_test::LauncherProcess launcher(environment);
     if (!control.accept(30s)) {
@@ -76,19 +92,43 @@ int main() {
     int port = catalog.bind_to_any_port("127.0.0.1");
     std::thread server([&catalog] { catalog.listen_after_bind(); });
 
-    std::vector<double> times;
-    for (int i = 0; i < kStarts; ++i) {
-        double ms = oneStart(port).count();
-        std::printf("start %d: %.0f ms\n", i + 1, ms);
-        times.push_back(ms);
+    test_support::ScratchDirectory wine;
+    const auto prefix = wine.path() / "prefix";
+    auto made = launcher_test::runProgram({"wineboot", "-i"}, wineEnvironment(prefix), 600s);
+    if (made.status != 0) {
+        std::fprintf(stderr, "cannot make a Wine prefix:\n%s\n", made.output.c_str());
+        return 1;
     }
+    auto endSession = [&prefix] {
+        launcher_test::runProgram({"wineserver", "-k"}, wineEnvironment(prefix), 60s);
+        launcher_test::runProgram({"wineserver", "-w"}, wineEnvironment(prefix), 60s);
+    };
+
+    const double goal = std::chrono::duration<double, std::milli>(kGoal).count();
+    auto series = [&](const char* name, bool coldWine) {
+        std::vector<double> times;
+        for (int i = 0; i < kStarts; ++i) {
+            if (coldWine) {
+                endSession();
+            }
+            double ms = oneStart(port, prefix).count();
+            std::printf("%s, start %d: %.0f ms\n", name, i + 1, ms);
+            times.push_back(ms);
+        }
+        std::sort(times.begin(), times.end());
+        double median = times[times.size() / 2];
+        std::printf(
+            "startup to catalog shown, %s: median %.0f ms of %d starts, %.2f of the %.0f ms "
+            "goal\n",
+            name, median, kStarts, median / goal, goal);
+        return median;
+    };
+    const double cold = series("no Wine session running", true);
+    // A session that outlives the launchers between starts.
+    launcher_test::runProgram({"wineserver", "-p"}, wineEnvironment(prefix), 60s);
+    series("Wine session already up", false);
+    endSession();
     catalog.stop();
     server.join();
-
-    std::sort(times.begin(), times.end());
-    double median = times[times.size() / 2];
-    double goal = std::chrono::duration<double, std::milli>(kGoal).count();
-    std::printf("startup to catalog shown: median %.0f ms of %d starts, %.2f of the %.0f ms goal\n",
-                median, kStarts, median / goal, goal);
-    return median < goal ? 0 : 1;
+    return cold < goal ? 0 : 1;
 }

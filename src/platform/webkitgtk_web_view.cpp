@@ -186,6 +186,10 @@ class WebKitGtkWindow final : public WebViewWindow {
                                              "user-content-manager", content_.get(), nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(view_);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // The page is the launcher's own and needs no GPU compositing; setting that up delays
+        // the first painted frame by most of a second where the GL driver is a software one.
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitGtkWindow::refuseContextMenu),
                          nullptr);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitGtkWindow::decidePolicy),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -152,8 +153,9 @@ class LinuxShellPlatform final : public ShellPlatform {
     }
 
     // The app operations and the companion's bridge file go to the Windows adapter under Wine,
-    // through one bridge process started on first use.
+    // through one bridge process.
     std::shared_ptr<System> newSystem() override {
+        startBridgeEarly();
         return std::make_shared<WineBridgeSystem>(wineBridge());
     }
     std::shared_ptr<const CorvantisBridgeFile> bridgeFile() override {
@@ -193,6 +195,20 @@ class LinuxShellPlatform final : public ShellPlatform {
     std::string stackTrace() override { return headless::currentStackTrace(); }
 
   private:
+    // Wine takes seconds to come up, and the page's first calls (the account, the installed
+    // apps) wait for it on the window thread. Started now, on a thread of its own, it comes up
+    // while the window and the page do. Without a display there will be no window, and the
+    // launcher ends before anything needs Wine.
+    void startBridgeEarly() {
+        if (environmentValue("DISPLAY").empty() && environmentValue("WAYLAND_DISPLAY").empty()) {
+            return;
+        }
+        std::thread([bridge = wineBridge()] {
+            // Any quick request starts the bridge; this one has no effect of its own.
+            (void)bridge->request(json::Value{{"op", "windowsPath"}, {"path", "/"}});
+        }).detach();
+    }
+
     std::shared_ptr<WineBridge> wineBridge() {
         std::call_once(bridgeMade_, [this] {
             bridge_ = std::make_shared<WineBridge>(

@@ -69,12 +69,17 @@ json::Value ControlSocket::run(const std::string& body, std::chrono::millisecond
         if (auto end = pending_.find('\n'); end != std::string::npos) {
             std::string reply = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            if (owed_ > 0) {
+                --owed_;  // the late answer to an earlier script
+                continue;
+            }
             auto parsed = json::parse(reply, json::Trailing::whitespaceOnly);
             return parsed ? *parsed : json::Value();
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !readable(connection_, left)) {
+            ++owed_;
             return nullptr;
         }
         char buffer[4096];

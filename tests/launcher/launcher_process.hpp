@@ -26,6 +26,7 @@ class ControlSocket {
     // Waits for the launcher to connect; false on time-out.
     bool accept(std::chrono::milliseconds limit);
     // Runs `body` in the page: its reply ({"ok":..., "value" or "error"}), or null on time-out.
+    // The page runs scripts on the window thread, so a script waits while a page call holds it.
     json::Value run(const std::string& body,
                     std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Runs `body` until its value equals `expected`; the last value seen (compare it).
@@ -37,6 +38,9 @@ class ControlSocket {
     int listener_ = -1;
     int connection_ = -1;
     std::string pending_;
+    // Replies still owed to scripts whose wait timed out. The launcher answers in order, so
+    // these come first and are dropped, never taken for the answer to a later script.
+    int owed_ = 0;
 };
 
 // A launcher process. The environment is this process's without proxy settings, with
