@@ -3,7 +3,8 @@
 #
 #   scripts/test-web.sh BUILD_DIR [SCREENSHOT_DIR]
 #
-# Builds the assembled page (target lumivox_page_html, BUILD_DIR/page/index.html; BUILD_DIR
+# Builds the assembled page (target lumivox_page_html, BUILD_DIR/page/index.html) and the
+# headless host the end-to-end page test drives (lumivox-headless; BUILD_DIR
 # is configured first when it is not a CMake build folder yet) and runs tests/web against
 # exactly that document with node's test runner. Screenshots go to SCREENSHOT_DIR, else
 # $LUMIVOX_SCREENSHOTS, else build/screenshots. The npm packages pinned in
@@ -30,7 +31,7 @@ fi
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$build" --target lumivox_page_html
+cmake --build "$build" --target lumivox_page_html lumivox-headless
 
 mkdir -p "$shots"
 export LUMIVOX_PAGE="$build/page/index.html"
