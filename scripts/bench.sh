@@ -44,8 +44,9 @@ for entry in "${selected[@]}"; do
     echo "== $name"
     runner=()
     if [[ "$name" == startup_bench ]]; then
-        # Opens the launcher's window: a virtual display of its own.
-        runner=(xvfb-run -a -s "-screen 0 1920x1080x24")
+        # Opens the launcher's window: a virtual display of its own, and a session bus as a
+        # desktop has one (without it GTK and WebKit try to start one on every launch).
+        runner=(xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --)
     fi
     if ! "${runner[@]}" "$build/${entry#*:}"; then
         echo "== $name: failed or missed a goal"

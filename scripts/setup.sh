@@ -18,6 +18,8 @@ packages=(
     g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine wine64 xvfb xauth
     # the demo (scripts/run.sh): a screenshot of the virtual display when there is no other
     imagemagick
+    # the start-up benchmark: a desktop's session bus around the virtual display
+    dbus-daemon dbus-bin
 )
 
 missing=()

@@ -8,8 +8,11 @@
 //
 // The launcher's System is Wine, in a prefix the benchmark makes once (a user's prefix exists
 // before the launcher starts). Two series: with no Wine session running, as when the user
-// starts the launcher (the goal applies to it), and with the prefix's session already up, which
-// leaves the launcher's own share.
+// starts the launcher (the goal applies to it), and with the prefix's session already up.
+//
+// scripts/bench.sh runs it in a session bus of its own, as a desktop has one. One start before
+// the series is not counted: it brings up the session's accessibility bus, which a desktop
+// has running already.
 
 #include <httplib.h>
 
@@ -103,6 +106,9 @@ int main() {
         launcher_test::runProgram({"wineserver", "-k"}, wineEnvironment(prefix), 60s);
         launcher_test::runProgram({"wineserver", "-w"}, wineEnvironment(prefix), 60s);
     };
+
+    endSession();
+    std::printf("warm-up start, not counted: %.0f ms\n", oneStart(port, prefix).count());
 
     const double goal = std::chrono::duration<double, std::milli>(kGoal).count();
     auto series = [&](const char* name, bool coldWine) {

@@ -351,7 +351,11 @@ Result<json::Value> WineBridge::exchange(const Context* context, json::Value req
     if (!current) {
         return std::unexpected(current.error());
     }
-    return (*current)->exchange(context, std::move(request), options_.quickLimit);
+    auto reply = (*current)->exchange(context, std::move(request), options_.quickLimit);
+    if (reply) {
+        answered_ = true;
+    }
+    return reply;
 }
 
 Result<json::Value> WineBridge::request(json::Value request) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -59,6 +60,8 @@ class WineBridge {
     // returns the context's error.
     Result<json::Value> request(const Context& context, json::Value request);
 
+    // Whether a bridge has answered a request since this object was made: Wine was up.
+    bool answered() const { return answered_.load(); }
     // The running bridge's process id, or -1 when none runs.
     pid_t processId() const;
 
@@ -69,6 +72,7 @@ class WineBridge {
     const WineBridgeOptions options_;
     mutable std::mutex mutex_;
     std::shared_ptr<detail::BridgeSession> session_;
+    std::atomic<bool> answered_ = false;
 };
 
 }  // namespace lumivox

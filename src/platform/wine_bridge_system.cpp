@@ -1,5 +1,6 @@
 #include "platform/wine_bridge_system.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "core/base64.hpp"
@@ -14,6 +15,9 @@ constexpr std::string_view kUnreadable = "winsys-bridge gave an answer that cann
 constexpr std::string_view kNotStarted = "アプリを起動できませんでした";
 // The installer switch that carries a folder: the companion's update keeps its install folder.
 constexpr std::string_view kDirectorySwitch = "/DIR=";
+// The adapter's message for a bridge file that is missing, empty or too large, and its limit.
+constexpr std::string_view kNoBridgeFile = "連携対応版のCorvantis Desktopを起動してください";
+constexpr std::uintmax_t kLargestBridgeFile = 16 * 1024;
 
 std::string textOf(const json::Value& value, const char* key) {
     const auto found = value.find(key);
@@ -38,8 +42,13 @@ Status done(const Result<json::Value>& reply) {
 
 }  // namespace
 
-WineBridgeSystem::WineBridgeSystem(std::shared_ptr<WineBridge> bridge)
-    : bridge_(std::move(bridge)) {}
+WineBridgeSystem::WineBridgeSystem(std::shared_ptr<WineBridge> bridge,
+                                   std::optional<WinePrefixFiles> untilReady)
+    : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
+
+const WinePrefixFiles* WineBridgeSystem::filesAnswering() const {
+    return untilReady_ && !bridge_->answered() ? &*untilReady_ : nullptr;
+}
 
 Result<std::string> WineBridgeSystem::windowsPath(std::string_view path) const {
     if (!isHostPath(path)) {
@@ -97,6 +106,11 @@ Status WineBridgeSystem::Close(const Context& context, std::string_view director
 }
 
 std::pair<Installed, bool> WineBridgeSystem::Installed(std::string_view appId) {
+    if (const WinePrefixFiles* files = filesAnswering()) {
+        if (auto found = files->installed(appId)) {
+            return std::move(*found);
+        }
+    }
     auto reply = bridge_->request({{"op", "installed"}, {"appId", std::string(appId)}});
     if (!reply || !flagOf(*reply, "found")) {
         return {{}, false};
@@ -135,6 +149,9 @@ Result<std::int64_t> WineBridgeSystem::Run(const Context& context, std::string_v
 }
 
 bool WineBridgeSystem::Running(std::string_view directory) {
+    if (filesAnswering() != nullptr) {
+        return false;
+    }
     auto folder = windowsPath(directory);
     if (!folder) {
         return false;
@@ -163,9 +180,24 @@ Status WineBridgeSystem::Start(std::string_view executable, std::string_view dir
     return {};
 }
 
-WineBridgeFile::WineBridgeFile(std::shared_ptr<WineBridge> bridge) : bridge_(std::move(bridge)) {}
+WineBridgeFile::WineBridgeFile(std::shared_ptr<WineBridge> bridge,
+                               std::optional<WinePrefixFiles> untilReady)
+    : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
 
 Result<std::string> WineBridgeFile::readPlaintext() const {
+    if (untilReady_ && !bridge_->answered()) {
+        std::error_code error;
+        if (!std::filesystem::exists(untilReady_->prefix(), error) && !error) {
+            return failure(std::string(kNoBridgeFile));
+        }
+        if (auto folder = untilReady_->localAppData()) {
+            const auto size = std::filesystem::file_size(
+                *folder / "CorvantisDesktop" / "launcher-bridge.dpapi", error);
+            if (error || size == 0 || size > kLargestBridgeFile) {
+                return failure(std::string(kNoBridgeFile));
+            }
+        }
+    }
     auto reply = bridge_->request({{"op", "readBridgeFile"}});
     if (!reply) {
         return std::unexpected(reply.error());

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/system.hpp"
 #include "platform/wine_bridge.hpp"
+#include "platform/wine_prefix_files.hpp"
 
 namespace lumivox {
 
@@ -19,9 +21,17 @@ namespace lumivox {
 // Only absolute host paths are translated; anything else (empty text, or a Windows path that
 // Wine could not translate and that was therefore handed back as it stood) crosses unchanged,
 // so such a path reaches the adapter again exactly as the adapter gave it.
+//
+// Given the prefix's files (only when no Wine session of the prefix ran as the launcher
+// started), Installed and Running are answered without Wine until the bridge has answered
+// once: Installed from the registry files, Running false, since no Windows program of the
+// prefix can run without a session. Nothing can have changed either in the meantime, because
+// changes go through the bridge. So the window shows the apps at once instead of waiting for
+// Wine's start, which takes seconds.
 class WineBridgeSystem final : public System {
   public:
-    explicit WineBridgeSystem(std::shared_ptr<WineBridge> bridge);
+    explicit WineBridgeSystem(std::shared_ptr<WineBridge> bridge,
+                              std::optional<WinePrefixFiles> untilReady = std::nullopt);
 
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
@@ -40,19 +50,27 @@ class WineBridgeSystem final : public System {
     Result<std::string> windowsPath(std::string_view path) const;
     std::string hostPath(std::string_view path) const;
     Result<std::vector<std::string>> runArguments(const std::vector<std::string>& arguments) const;
+    // The prefix's files while they answer for the bridge.
+    const WinePrefixFiles* filesAnswering() const;
 
     std::shared_ptr<WineBridge> bridge_;
+    std::optional<WinePrefixFiles> untilReady_;
 };
 
 // The companion's account bridge file, read and decrypted by the bridge for the Wine prefix's
 // user. The bridge's errors are the adapter's messages, passed on unchanged.
+//
+// Given the prefix's files, as WineBridgeSystem is, a missing, empty or oversized file is
+// reported without Wine until the bridge has answered once; only decrypting needs Wine.
 class WineBridgeFile final : public CorvantisBridgeFile {
   public:
-    explicit WineBridgeFile(std::shared_ptr<WineBridge> bridge);
+    explicit WineBridgeFile(std::shared_ptr<WineBridge> bridge,
+                            std::optional<WinePrefixFiles> untilReady = std::nullopt);
     Result<std::string> readPlaintext() const override;
 
   private:
     std::shared_ptr<WineBridge> bridge_;
+    std::optional<WinePrefixFiles> untilReady_;
 };
 
 }  // namespace lumivox

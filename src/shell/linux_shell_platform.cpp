@@ -3,11 +3,13 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "platform/wine_bridge.hpp"
 #include "platform/wine_bridge_location.hpp"
 #include "platform/wine_bridge_system.hpp"
+#include "platform/wine_prefix_files.hpp"
 #include "shell/linux_single_instance.hpp"
 #include "shell/shell_platform.hpp"
 
@@ -25,6 +28,9 @@ namespace lumivox {
 namespace {
 
 constexpr const char* kTitle = "Lumivox Launcher";
+// Wine is started this long after the launcher, once its window has painted the page, so that
+// the user's first launch or install does not wait for it.
+constexpr auto kWineStartDelay = std::chrono::seconds(3);
 
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -97,6 +103,21 @@ void clearUrgencyOnActive(GObject* window, GParamSpec*, gpointer) {
 
 class LinuxShellPlatform final : public ShellPlatform {
   public:
+    // Runs first in the process, before any other thread exists to read the environment.
+    LinuxShellPlatform() {
+        // The page is painted in software (no GPU compositing), yet WebKit's DMA-BUF renderer
+        // still brings up GL (Mesa and its LLVM) in both of its processes to offer buffers:
+        // a fifth of the time to the first painted page. A user's own setting wins.
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // The prefix's own files answer the first questions only when no Wine session of the
+        // prefix runs: a running session may hold registry changes not yet written back, and
+        // programs of the prefix may be running.
+        WinePrefixFiles files(WinePrefixFiles::defaultPrefix());
+        if (!files.sessionRunning()) {
+            prefixFiles_ = std::move(files);
+        }
+    }
+
     SingleInstance claimSingleInstance() override {
         std::string folder = environmentValue("XDG_RUNTIME_DIR");
         if (folder.empty()) {
@@ -155,11 +176,11 @@ class LinuxShellPlatform final : public ShellPlatform {
     // The app operations and the companion's bridge file go to the Windows adapter under Wine,
     // through one bridge process.
     std::shared_ptr<System> newSystem() override {
-        startBridgeEarly();
-        return std::make_shared<WineBridgeSystem>(wineBridge());
+        startBridgeSoon();
+        return std::make_shared<WineBridgeSystem>(wineBridge(), prefixFiles_);
     }
     std::shared_ptr<const CorvantisBridgeFile> bridgeFile() override {
-        return std::make_shared<WineBridgeFile>(wineBridge());
+        return std::make_shared<WineBridgeFile>(wineBridge(), prefixFiles_);
     }
 
     std::shared_ptr<HttpTransport> catalogTransport() override {
@@ -195,15 +216,19 @@ class LinuxShellPlatform final : public ShellPlatform {
     std::string stackTrace() override { return headless::currentStackTrace(); }
 
   private:
-    // Wine takes seconds to come up, and the page's first calls (the account, the installed
-    // apps) wait for it on the window thread. Started now, on a thread of its own, it comes up
-    // while the window and the page do. Without a display there will be no window, and the
-    // launcher ends before anything needs Wine.
-    void startBridgeEarly() {
+    // Wine takes seconds to come up. The page's first calls are answered from the prefix's
+    // files meanwhile (WineBridgeSystem), and Wine starting together with the window would
+    // take the processor from it, so it starts a moment later, on a thread of its own. With
+    // a session already running it is quick to reach and starts at once. Without a display
+    // there will be no window, and the launcher ends before anything needs Wine.
+    void startBridgeSoon() {
         if (environmentValue("DISPLAY").empty() && environmentValue("WAYLAND_DISPLAY").empty()) {
             return;
         }
-        std::thread([bridge = wineBridge()] {
+        const auto delay = prefixFiles_ ? std::chrono::nanoseconds(kWineStartDelay)
+                                        : std::chrono::nanoseconds::zero();
+        std::thread([bridge = wineBridge(), delay] {
+            std::this_thread::sleep_for(delay);
             // Any quick request starts the bridge; this one has no effect of its own.
             (void)bridge->request(json::Value{{"op", "windowsPath"}, {"path", "/"}});
         }).detach();
@@ -218,6 +243,7 @@ class LinuxShellPlatform final : public ShellPlatform {
     }
 
     std::shared_ptr<PresentTarget> target_ = std::make_shared<PresentTarget>();
+    std::optional<WinePrefixFiles> prefixFiles_;
     std::once_flag bridgeMade_;
     std::shared_ptr<WineBridge> bridge_;
 };
