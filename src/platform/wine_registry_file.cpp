@@ -174,12 +174,39 @@ std::optional<std::string> keyLine(std::string_view line) {
     return unescape(line, ']');
 }
 
+// `keyPath` as Wine writes it between the brackets when it is printable ASCII: a backslash
+// and the brackets with a backslash before them. Nothing for other keys.
+std::optional<std::string> escapedAsciiKey(std::string_view keyPath) {
+    std::string escaped;
+    for (char c : keyPath) {
+        if (c < 0x20 || c > 0x7e) {
+            return std::nullopt;
+        }
+        if (c == '\\' || c == '[' || c == ']') {
+            escaped += '\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
 }  // namespace
 
 std::optional<RegistryStrings> readWineRegistryKey(std::string_view fileText,
                                                    std::string_view keyPath) {
     std::optional<RegistryStrings> found;
     bool inKey = false;
+    // The system registry holds tens of thousands of keys: compared as written, they need not
+    // be decoded one by one. Only a key with "\x" in it may hold a character written as a code.
+    const std::optional<std::string> escapedKey = escapedAsciiKey(keyPath);
+    const auto sameKey = [&](std::string_view line) {
+        if (escapedKey && line.find("\\x") == std::string_view::npos) {
+            return line.size() > escapedKey->size() + 1 && line[escapedKey->size() + 1] == ']' &&
+                   sameIgnoringCase(line.substr(1, escapedKey->size()), *escapedKey);
+        }
+        auto key = keyLine(line);
+        return key && sameIgnoringCase(*key, keyPath);
+    };
     while (!fileText.empty()) {
         const std::size_t newline = fileText.find('\n');
         std::string_view line = fileText.substr(0, newline);
@@ -191,8 +218,7 @@ std::optional<RegistryStrings> readWineRegistryKey(std::string_view fileText,
             if (inKey) {
                 break;  // a key is written once; the next one begins here
             }
-            auto key = keyLine(line);
-            inKey = key && sameIgnoringCase(*key, keyPath);
+            inKey = sameKey(line);
             if (inKey) {
                 found.emplace();
             }

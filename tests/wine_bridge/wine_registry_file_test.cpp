@@ -29,6 +29,12 @@ constexpr std::string_view kUserReg = R"(WINE REGISTRY Version 2
 
 [Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{BBB}_is1] 1797334601
 "DisplayVersion"="4.5.6"
+
+[Software\\\x30e9\x30a4\x30c8] 1797334601
+"Name"="katakana"
+
+[Software\\Odd \[1\]] 1797334601
+"Name"="brackets"
 )";
 
 TEST(WineRegistryFile, ReadsTheStringValuesOfOneKey) {
@@ -71,6 +77,18 @@ TEST(WineRegistryFile, KeysEndWhereTheNextBegins) {
     EXPECT_FALSE(
         readWineRegistryKey(kUserReg, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
     EXPECT_FALSE(readWineRegistryKey("", "Software"));
+
+    // Names outside ASCII and the brackets, as Wine escapes them.
+    struct Case {
+        const char* key;
+        const char* name;
+    };
+    for (const Case& each :
+         {Case{"software\\ライト", "katakana"}, Case{"Software\\odd [1]", "brackets"}}) {
+        auto values = readWineRegistryKey(kUserReg, each.key);
+        ASSERT_TRUE(values.has_value()) << each.key;
+        EXPECT_EQ(registryString(*values, "Name"), each.name);
+    }
 }
 
 TEST(WineRegistryFile, AKeyWithNoStringsIsStillFound) {
