@@ -246,11 +246,12 @@ TEST(WebKitGtkWindow, EndLoopFromAnotherThreadEndsRunEvenBeforeItStarted) {
     for (auto delay : {0ms, 300ms}) {
         auto window = openWindow();
         ASSERT_TRUE(window);
+        // Set before asking: run() may return before endLoop() itself has.
         std::atomic<bool> asked = false;
         std::thread ender([&] {
             std::this_thread::sleep_for(delay);
-            window->endLoop();
             asked = true;
+            window->endLoop();
         });
         if (delay == 0ms) {
             ender.join();
