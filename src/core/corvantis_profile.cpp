@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/ascii_text.hpp"
 #include "core/crypto.hpp"
 #include "core/manager.hpp"
 
@@ -46,24 +47,6 @@ fs::path utf8Path(std::string_view text) {
 // An absolute folder that is not the root of its volume.
 bool usableFolder(const fs::path& location) {
     return location.is_absolute() && location.lexically_normal().has_relative_path();
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 // Little-endian UTF-16 (an even number of bytes) to UTF-8; unpaired surrogates become U+FFFD.
@@ -129,22 +112,6 @@ std::string_view trimSpace(std::string_view text) {
         text.remove_suffix(n);
     }
     return text;
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The keys of the "[Install]" section, lower-cased, with their values; a later line wins.

@@ -3,24 +3,12 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "core/ascii_text.hpp"
+
 namespace lumivox {
 
-namespace {
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-}  // namespace
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return equalIgnoringAsciiCase(a, b);
 }
 
 std::optional<Url> parseUrl(std::string_view text) {
@@ -34,7 +22,7 @@ std::optional<Url> parseUrl(std::string_view text) {
     }
     Url url;
     for (char c : view.scheme()) {
-        url.scheme.push_back(lower(c));
+        url.scheme.push_back(lowerAscii(c));
     }
     url.hasUserInfo = view.has_userinfo();
     url.host = std::string(view.encoded_host());

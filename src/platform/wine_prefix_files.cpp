@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/ascii_text.hpp"
 #include "platform/wine_registry_file.hpp"
 #include "winsys/command_text.hpp"
 
@@ -37,29 +38,13 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return text;
 }
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The entry of `folder` named `name` in another letter case, as Wine finds files.
 std::optional<std::string> entryIgnoringCase(const std::filesystem::path& folder,
                                              std::string_view name) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::string entryName = entry.path().filename().string();
-        if (sameIgnoringCase(entryName, name)) {
+        if (equalIgnoringAsciiCase(entryName, name)) {
             return entryName;
         }
     }

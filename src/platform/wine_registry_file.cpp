@@ -2,25 +2,11 @@
 
 #include <cstdint>
 
+#include "core/ascii_text.hpp"
+
 namespace lumivox {
 
 namespace {
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -28,24 +14,6 @@ int hexDigit(char c) {
     }
     c = lowerAscii(c);
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // Reads Wine's escaped text from `text` up to the unescaped `end` character (or the end of
@@ -202,10 +170,10 @@ std::optional<RegistryStrings> readWineRegistryKey(std::string_view fileText,
     const auto sameKey = [&](std::string_view line) {
         if (escapedKey && line.find("\\x") == std::string_view::npos) {
             return line.size() > escapedKey->size() + 1 && line[escapedKey->size() + 1] == ']' &&
-                   sameIgnoringCase(line.substr(1, escapedKey->size()), *escapedKey);
+                   equalIgnoringAsciiCase(line.substr(1, escapedKey->size()), *escapedKey);
         }
         auto key = keyLine(line);
-        return key && sameIgnoringCase(*key, keyPath);
+        return key && equalIgnoringAsciiCase(*key, keyPath);
     };
     while (!fileText.empty()) {
         const std::size_t newline = fileText.find('\n');
@@ -236,7 +204,7 @@ std::optional<RegistryStrings> readWineRegistryKey(std::string_view fileText,
 
 std::string registryString(const RegistryStrings& values, std::string_view name) {
     for (const auto& [valueName, value] : values) {
-        if (sameIgnoringCase(valueName, name)) {
+        if (equalIgnoringAsciiCase(valueName, name)) {
             // A string value ends at its first NUL, as the adapter reads it.
             return value.substr(0, value.find('\0'));
         }
