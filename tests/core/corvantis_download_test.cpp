@@ -15,6 +15,7 @@
 
 #include "core/crypto.hpp"
 #include "core/manager.hpp"
+#include "download_test_support.hpp"
 #include "feed_test_helpers.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"
@@ -24,6 +25,11 @@ namespace lumivox {
 namespace {
 
 namespace fs = std::filesystem;
+using download_test::installerBytes;
+using download_test::kMismatch;
+using download_test::kTooLarge;
+using download_test::kUnreachable;
+using download_test::readFile;
 using namespace std::chrono_literals;
 using feed_test::RouteHits;
 using test_support::Gate;
@@ -33,26 +39,6 @@ const std::string kFeedPath = "/desktop/releases/latest.json";
 const std::string kInstallerPath = "/desktop/releases/Corvantis-1.4.0-setup.exe";
 const std::string kCompanionHost = "desktop.corvantis.example:443";
 const std::string kMainSite = "www.lumivox.example:443";
-
-constexpr std::string_view kUnreachable = "更新ファイルの配信先に接続できません";
-constexpr std::string_view kMismatch =
-    "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました";
-constexpr std::string_view kTooLarge = "インストーラーが大きすぎます";
-
-std::string installerBytes(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2'654'435'761u + 1;
-    for (char& byte : bytes) {
-        state = state * 1'664'525u + 1'013'904'223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 json::Value releaseRecord(std::string_view version, std::int64_t size, std::string_view digest) {
     return {{"version", version},

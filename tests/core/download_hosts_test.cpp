@@ -13,6 +13,7 @@
 
 #include "core/crypto.hpp"
 #include "core/manager.hpp"
+#include "download_test_support.hpp"
 #include "feed_test_helpers.hpp"
 #include "support/fake_system.hpp"
 #include "support/scratch_directory.hpp"
@@ -21,6 +22,10 @@ namespace lumivox {
 namespace {
 
 namespace fs = std::filesystem;
+using download_test::catalogApp;
+using download_test::installerBytes;
+using download_test::kUnreachable;
+using download_test::readFile;
 using feed_test::ExampleHosts;
 using feed_test::RouteHits;
 
@@ -32,23 +37,7 @@ const std::string kInstallerUrl = std::string(kDefaultServer) + kInstallerPath;
 const std::string kMirrorUrl = "https://www.lumivox.example/mirror/ovidra.exe";
 const std::string kFeedPath = "/updates/suite.json";
 
-constexpr std::string_view kUnreachable = "更新ファイルの配信先に接続できません";
 constexpr std::string_view kNotAdmitted = "配布元を確認できないため中止しました";
-
-std::string installerBytes(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2'654'435'761u + 1;
-    for (char& byte : bytes) {
-        state = state * 1'664'525u + 1'013'904'223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 void serveBytes(test_support::LoopbackServer& server, const std::string& path, int status,
                 std::string body, RouteHits& hits) {
@@ -58,17 +47,6 @@ void serveBytes(test_support::LoopbackServer& server, const std::string& path, i
         response.status = status;
         response.set_content(body, "application/octet-stream");
     });
-}
-
-json::Value catalogApp(const std::string& id, const std::string& installerUrl,
-                       const std::string& digest) {
-    return {{"id", id},
-            {"name", "Lumivox " + id},
-            {"app_id", "{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}"},
-            {"executable", "Lumivox" + id + ".exe"},
-            {"latest", "1.4.0"},
-            {"installer_url", installerUrl},
-            {"installer_sha256", digest}};
 }
 
 // A launcher configured for the default server, with the product's hosts on loopback. Routes

@@ -18,6 +18,7 @@
 
 #include "core/crypto.hpp"
 #include "core/manager.hpp"
+#include "download_test_support.hpp"
 #include "feed_documents.hpp"
 #include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
@@ -29,6 +30,13 @@ namespace lumivox {
 namespace {
 
 namespace fs = std::filesystem;
+using download_test::catalogApp;
+using download_test::installerBytes;
+using download_test::kMismatch;
+using download_test::kTooLarge;
+using download_test::kUnreachable;
+using download_test::readFile;
+using download_test::writeFile;
 using namespace std::chrono_literals;
 using test_support::Gate;
 using transport_test::chunk;
@@ -44,33 +52,7 @@ const std::string kInstallerPath = "/files/ovidra-1.4.0-setup.exe";
 const std::string kMirrorPath = "/mirror/ovidra.exe";
 const std::string kFeedPath = "/updates/suite.json";
 
-constexpr std::string_view kUnreachable = "更新ファイルの配信先に接続できません";
-constexpr std::string_view kMismatch =
-    "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました";
-constexpr std::string_view kTooLarge = "インストーラーが大きすぎます";
-
 const Headers kBinary = {{"Content-Type", "application/octet-stream"}};
-
-// Deterministic bytes that do not repeat in any short period.
-std::string installerBytes(std::size_t size, std::uint32_t seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2'654'435'761u + 1;
-    for (char& byte : bytes) {
-        state = state * 1'664'525u + 1'013'904'223u;
-        byte = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
 
 // Serves `body` whole at `path`.
 void serveBytes(ScriptedHttpServer& server, const std::string& path, int status, std::string body) {
@@ -97,17 +79,6 @@ void servePaused(ScriptedHttpServer& server, const std::string& path, const std:
         }
         reply.send(std::string_view(body).substr(sent));
     });
-}
-
-json::Value catalogApp(const std::string& id, const std::string& installerUrl,
-                       const std::string& digest) {
-    return {{"id", id},
-            {"name", "Lumivox " + id},
-            {"app_id", "{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}"},
-            {"executable", "Lumivox" + id + ".exe"},
-            {"latest", "1.4.0"},
-            {"installer_url", installerUrl},
-            {"installer_sha256", digest}};
 }
 
 // One launcher with its client, its manager and a fake system, and three servers on loopback:
