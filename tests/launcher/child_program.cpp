@@ -17,6 +17,8 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
+}  // namespace
+
 std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -39,8 +41,6 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
     }
     return entries;
 }
-
-}  // namespace
 
 ChildProgram::ChildProgram(const std::vector<std::string>& argv,
                            const EnvironmentChanges& environment) {

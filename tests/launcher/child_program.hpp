@@ -13,6 +13,10 @@ namespace lumivox::launcher_test {
 // Overrides of a child's environment: a value of nothing removes the variable.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
+// This process's environment without its proxy settings (the servers of the tests are on
+// loopback), with `changes` on top: a value of nothing removes the variable.
+std::vector<std::string> environmentWith(const EnvironmentChanges& changes);
+
 // A program the test starts (a server, a Wine tool), its standard output and error gathered
 // together in a file. A file rather than a pipe: the Wine session's own processes keep the output
 // they were started with open long after the program ended, and a file is complete the moment

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-extern char** environ;
+#include "launcher/child_program.hpp"
 
 namespace lumivox::launcher_test {
 namespace {
@@ -111,24 +111,7 @@ json::Value ControlSocket::waitForValue(const std::string& body, const json::Val
 LauncherProcess::LauncherProcess(
     const std::map<std::string, std::optional<std::string>>& environment,
     const std::string& program) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text = *entry;
-        std::string name = text.substr(0, text.find('='));
-        std::string lower;
-        for (char c : name) {
-            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
-        if (lower.ends_with("_proxy") || environment.contains(name)) {
-            continue;
-        }
-        entries.push_back(text);
-    }
-    for (const auto& [name, value] : environment) {
-        if (value) {
-            entries.push_back(name + "=" + *value);
-        }
-    }
+    std::vector<std::string> entries = environmentWith(environment);
     std::vector<char*> envp;
     for (std::string& entry : entries) {
         envp.push_back(entry.data());
