@@ -9,7 +9,7 @@
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/test_certificates.hpp"
-#include "transport_test_helpers.hpp"
+#include "transport/transport_under_test.hpp"
 
 namespace lumivox {
 namespace {
@@ -31,7 +31,9 @@ class CurlTransportTls : public ::testing::Test {
 
     // A transport that trusts only the test authority and sends kHost:443 to `server`.
     CurlTransportOptions optionsFor(const LoopbackServer& server) const {
-        CurlTransportOptions options = loopbackOptions();
+        // The loopback server is reached directly, whatever proxy the developer's shell names.
+        CurlTransportOptions options;
+        options.proxy = CurlTransportOptions::Proxy::none;
         options.connectTo = {server.connectTo(std::string(kHost) + ":443")};
         options.caFile = trusted();
         return options;
@@ -62,7 +64,7 @@ TEST_F(CurlTransportTls, ProductHostNameReachesTheLoopbackServer) {
         ASSERT_TRUE(response) << response.error().text();
         EXPECT_EQ((*response)->status(), 200);
         EXPECT_EQ((*response)->header("Content-Type"), "application/json");
-        auto body = readInPieces(**response);
+        auto body = readBody(**response);
         ASSERT_TRUE(body) << body.error().text();
         bodies.push_back(*body);
     }
