@@ -18,8 +18,8 @@
 #include "core/settings.hpp"
 #include "core/url.hpp"
 #include "launcher/x_display.hpp"
+#include "scripted_http_server.hpp"
 #include "support/loopback_server.hpp"
-#include "support/raw_http_server.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace lumivox::launcher_test {
@@ -180,7 +180,11 @@ TEST_F(LauncherProcessTest, WithoutADisplayItReportsTheMissingEngineAndLeavesThe
 // Empty variables count as unset: the default catalog server (reached here through the proxy the
 // environment names, which the catalog's transport honours) and the home under the cache folder.
 TEST_F(LauncherProcessTest, EmptyServerAndHomeFallBackToTheDefaults) {
-    test_support::RawHttpServer proxy("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+    transport_test::ScriptedHttpServer proxy;
+    proxy.on("*", [](const transport_test::ScriptedRequest&, transport_test::Reply& reply) {
+        reply.answer(403, "");
+    });
+    proxy.start();
     auto env = environment();
     env["QUORVALE_LAUNCHER_SERVER"] = "";
     env["QUORVALE_LAUNCHER_HOME"] = "";
@@ -196,7 +200,7 @@ TEST_F(LauncherProcessTest, EmptyServerAndHomeFallBackToTheDefaults) {
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
          !seen && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
         for (const auto& request : proxy.requests()) {
-            seen = seen || request.head.rfind(expected, 0) == 0;
+            seen = seen || request.head.starts_with(expected);
         }
     }
     EXPECT_TRUE(seen) << "no request for the default catalog server through the proxy";
