@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/catalog.hpp"
@@ -120,6 +122,16 @@ class BindingsTest : public ::testing::Test {
                                             .account = account,
                                             .attention = [this] { ++attentions; },
                                             .log = log});
+    }
+
+    // A refresh that a call began runs on a detached thread: it must be done before the servers
+    // and, at the last test, the program's static objects go.
+    void TearDown() override {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (manager->State().Refreshing && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(manager->State().Refreshing);
     }
 
     void loadCatalog() {
