@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ class System {
     // Starts an app in its folder; returns once it has started.
     virtual Status Start(std::string_view executable, std::string_view directory) = 0;
 };
+
+// The companion's account bridge file: the user's message when it is missing, unreadable,
+// empty or too large, and the largest file that is read.
+inline constexpr std::string_view kBridgeFileMissing =
+    "連携対応版のCorvantis Desktopを起動してください";
+inline constexpr std::size_t kLargestBridgeFile = 16 * 1024;
 
 // Reads the companion's account bridge file and decrypts it for the current user. Errors carry
 // the user's message: "連携対応版のCorvantis Desktopを起動してください" when the file is missing,

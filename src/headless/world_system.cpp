@@ -18,8 +18,6 @@ constexpr std::string_view kBehaviour = "behaviour.json";
 constexpr std::string_view kCalls = "calls.jsonl";
 constexpr std::string_view kBridge = "bridge.json";
 
-constexpr std::size_t kLargestBridgeFile = 16 * 1024;
-constexpr std::string_view kNoBridge = "連携対応版のCorvantis Desktopを起動してください";
 constexpr std::string_view kCannotStartApp = "アプリを起動できませんでした";
 constexpr std::string_view kNoSystem =
     "this host has no system to act on; start it with --world DIR";
@@ -335,7 +333,7 @@ WorldBridgeFile::WorldBridgeFile(std::filesystem::path directory)
 Result<std::string> WorldBridgeFile::readPlaintext() const {
     auto content = readWholeFile(directory_ / kBridge);
     if (!content || !*content || (*content)->empty() || (*content)->size() > kLargestBridgeFile) {
-        return failure(std::string(kNoBridge));
+        return failure(std::string(kBridgeFileMissing));
     }
     return std::move(**content);
 }
@@ -370,7 +368,7 @@ Status AbsentSystem::Start(std::string_view, std::string_view) {
 }
 
 Result<std::string> AbsentBridgeFile::readPlaintext() const {
-    return failure(std::string(kNoBridge));
+    return failure(std::string(kBridgeFileMissing));
 }
 
 }  // namespace lumivox::headless

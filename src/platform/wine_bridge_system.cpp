@@ -1,6 +1,5 @@
 #include "platform/wine_bridge_system.hpp"
 
-#include <system_error>
 #include <utility>
 
 #include "core/base64.hpp"
@@ -15,9 +14,6 @@ constexpr std::string_view kUnreadable = "winsys-bridge gave an answer that cann
 constexpr std::string_view kNotStarted = "アプリを起動できませんでした";
 // The installer switch that carries a folder: the companion's update keeps its install folder.
 constexpr std::string_view kDirectorySwitch = "/DIR=";
-// The adapter's message for a bridge file that is missing, empty or too large, and its limit.
-constexpr std::string_view kNoBridgeFile = "連携対応版のCorvantis Desktopを起動してください";
-constexpr std::uintmax_t kLargestBridgeFile = 16 * 1024;
 
 std::string textOf(const json::Value& value, const char* key) {
     const auto found = value.find(key);
@@ -185,18 +181,8 @@ WineBridgeFile::WineBridgeFile(std::shared_ptr<WineBridge> bridge,
     : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
 
 Result<std::string> WineBridgeFile::readPlaintext() const {
-    if (untilReady_ && !bridge_->answered()) {
-        std::error_code error;
-        if (!std::filesystem::exists(untilReady_->prefix(), error) && !error) {
-            return failure(std::string(kNoBridgeFile));
-        }
-        if (auto folder = untilReady_->localAppData()) {
-            const auto size = std::filesystem::file_size(
-                *folder / "CorvantisDesktop" / "launcher-bridge.dpapi", error);
-            if (error || size == 0 || size > kLargestBridgeFile) {
-                return failure(std::string(kNoBridgeFile));
-            }
-        }
+    if (untilReady_ && !bridge_->answered() && untilReady_->bridgeFileMissing()) {
+        return failure(std::string(kBridgeFileMissing));
     }
     auto reply = bridge_->request({{"op", "readBridgeFile"}});
     if (!reply) {

@@ -145,6 +145,20 @@ std::optional<std::filesystem::path> WinePrefixFiles::localAppData() const {
     return std::filesystem::path(host);
 }
 
+bool WinePrefixFiles::bridgeFileMissing() const {
+    std::error_code error;
+    if (!std::filesystem::exists(prefix_, error) && !error) {
+        return true;
+    }
+    auto folder = localAppData();
+    if (!folder) {
+        return false;
+    }
+    const auto size =
+        std::filesystem::file_size(*folder / "CorvantisDesktop" / "launcher-bridge.dpapi", error);
+    return error || size == 0 || size > kLargestBridgeFile;
+}
+
 std::string WinePrefixFiles::hostPath(std::string_view windowsPath) const {
     const auto separator = [](char c) { return c == '\\' || c == '/'; };
     const char drive = windowsPath.empty() ? '\0' : lowerAscii(windowsPath[0]);

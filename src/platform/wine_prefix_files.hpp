@@ -38,6 +38,11 @@ class WinePrefixFiles {
     // registry's shell folders. Nothing when the registry does not name it.
     std::optional<std::filesystem::path> localAppData() const;
 
+    // Whether the companion's account bridge file is sure to be unusable: there is no prefix,
+    // or the file in the user's local application-data folder is missing, empty or too large.
+    // False when it may be read, or when the folder is not known.
+    bool bridgeFileMissing() const;
+
     // "X:\dir\file" as a host path through the prefix's drive links, written as Wine itself
     // writes it; other text is returned unchanged.
     std::string hostPath(std::string_view windowsPath) const;

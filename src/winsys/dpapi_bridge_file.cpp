@@ -15,11 +15,9 @@ namespace lumivox::winsys {
 
 namespace {
 
-constexpr std::string_view kNoBridge = "連携対応版のCorvantis Desktopを起動してください";
 constexpr std::string_view kUndecryptable = "ログイン連携を確認できません";
 constexpr std::string_view kNoLocalAppData =
     "ローカルアプリケーションデータフォルダ（%LocalAppData%）が見つかりません";
-constexpr std::size_t kLargestBridgeFile = 16 * 1024;
 
 std::optional<std::wstring> localAppData() {
     const wchar_t* name = L"LOCALAPPDATA";
@@ -74,7 +72,7 @@ Result<std::string> DpapiBridgeFile::readPlaintext() const {
     }
     auto sealed = readBridgeBytes(*folder + L"\\CorvantisDesktop\\launcher-bridge.dpapi");
     if (!sealed) {
-        return failure(std::string(kNoBridge));
+        return failure(std::string(kBridgeFileMissing));
     }
 
     DATA_BLOB input{static_cast<DWORD>(sealed->size()), sealed->data()};

@@ -21,6 +21,7 @@
 #include "launcher/child_program.hpp"
 #include "launcher/launcher_process.hpp"
 #include "launcher/x_display.hpp"
+#include "support/missing_programs.hpp"
 #include "support/scratch_directory.hpp"
 #include "wine_install_test_paths.hpp"
 
@@ -65,14 +66,7 @@ testing::AssertionResult windowsProgramsPresent() {
     if (!fs::is_directory(demoInstallers()) || fs::is_empty(demoInstallers())) {
         missing.push_back(demoInstallers());
     }
-    if (missing.empty()) {
-        return testing::AssertionSuccess();
-    }
-    auto failure = testing::AssertionFailure() << "missing Windows programs:\n";
-    for (const auto& path : missing) {
-        failure << "  " << path.string() << "\n";
-    }
-    return failure << kHowToBuild;
+    return test_support::nothingMissing(missing, kHowToBuild);
 }
 
 struct CatalogApp {

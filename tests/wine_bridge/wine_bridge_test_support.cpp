@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "support/missing_programs.hpp"
 #include "wine_bridge_test_paths.hpp"
 
 namespace lumivox::wine_bridge_test {
@@ -39,14 +40,7 @@ testing::AssertionResult windowsProgramsPresent() {
             missing.push_back(fixture(name));
         }
     }
-    if (missing.empty()) {
-        return testing::AssertionSuccess();
-    }
-    auto failure = testing::AssertionFailure() << "missing Windows programs:\n";
-    for (const auto& path : missing) {
-        failure << "  " << path.string() << "\n";
-    }
-    return failure << kHowToBuild;
+    return test_support::nothingMissing(missing, kHowToBuild);
 }
 
 std::filesystem::path bridgeProgram() {
