@@ -81,8 +81,11 @@ TEST_F(DemoInstallers, InstallStartCloseUpdateAndUninstallAsTheLauncherDoes) {
 
     // The app shows a window with its name, and ends when the launcher asks it to close.
     ASSERT_TRUE(system->Start(utf8(app), installed.Location).has_value());
-    EXPECT_TRUE(eventually([&] { return appWindow(L"Lumivox Ovidra 1.0.0") != nullptr; }));
-    EXPECT_TRUE(IsWindowVisible(appWindow(L"Lumivox Ovidra 1.0.0")));
+    // The window exists before the app shows it: wait for it shown, not merely made.
+    EXPECT_TRUE(eventually([&] {
+        HWND window = appWindow(L"Lumivox Ovidra 1.0.0");
+        return window != nullptr && IsWindowVisible(window);
+    }));
     EXPECT_TRUE(system->Running(installed.Location));
     auto closed = system->Close(withTimeout(20s), installed.Location, "QuorvaleOvidra.exe");
     ASSERT_TRUE(closed.has_value()) << closed.error().text();
