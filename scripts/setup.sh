@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain
-    g++ cmake make pkg-config python3 git
+    g++ cmake make pkg-config python3 git ccache
     # libraries of the core and the Linux build
     libgcrypt20-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-url1.81-dev
     # the Linux launcher's window
