@@ -36,7 +36,7 @@ for package in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
-    exit 0
+    exec bash "$(dirname "$0")/fetch-webview2.sh"
 fi
 
 echo "Installing: ${missing[*]}"
@@ -47,3 +47,5 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+exec bash "$(dirname "$0")/fetch-webview2.sh"

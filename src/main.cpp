@@ -122,6 +122,10 @@ int runLauncher(ShellPlatform& platform) {
     if (status == 0) {
         window->loadHtml(page());
         window->run();
+        if (window->browserLost()) {
+            // Over the window, which stays until the box is dismissed, as at start.
+            platform.message(kRuntimeMissing);
+        }
     }
 
     window->destroy();

@@ -49,6 +49,10 @@ class WebViewWindow {
     // The platform's handle of the top-level window (HWND, GtkWindow*), for `flash`.
     virtual void* nativeHandle() = 0;
 
+    // Whether the loop ended because the browser failed while running and could not be brought
+    // back: the shell then tells the user as it does when the browser cannot start.
+    virtual bool browserLost() const { return false; }
+
     // Closes the window if it still exists.
     virtual void destroy() = 0;
 };

@@ -1,6 +1,7 @@
-// The launcher's window with Microsoft Edge WebView2 over its whole client area. Compiled only
-// when the build is given the WebView2 SDK (LUMIVOX_WEBVIEW2_SDK); webview2_unavailable.cpp
-// stands in without it.
+// The launcher's window with Microsoft Edge WebView2 over its whole client area. Compiled
+// whenever the build has the WebView2 SDK (cmake/WebView2Sdk.cmake); webview2_unavailable.cpp
+// stands in without it. The runtime is reached through WebView2Loader.dll beside the program
+// (webview2_loader.hpp); without a usable loader or runtime no window is returned.
 //
 // The page's calls arrive as web messages, are served one at a time on the window thread
 // through the posted-task queue, and their settlements go back as scripts, queued behind the
@@ -9,7 +10,11 @@
 // The bound functions install and start programs, so only the launcher's own document may have
 // them: the view never navigates away from it (a link dropped on the window, a script setting
 // location), frames never load anything, no other window opens, and messages from any other
-// document are dropped.
+// document are dropped (webview2_rules.hpp says how the document is recognised).
+//
+// A browser process that dies brings the page back once, in a new browser if need be; when that
+// fails too, the loop ends with `browserLost`, and the shell tells the user as it does when the
+// runtime is missing, rather than leave a blank window.
 
 #include <WebView2.h>
 #include <objbase.h>
@@ -24,6 +29,8 @@
 #include <utility>
 
 #include "platform/web_view.hpp"
+#include "platform/webview2_loader.hpp"
+#include "platform/webview2_rules.hpp"
 #include "platform/win32_window.hpp"
 #include "shell/page_calls.hpp"
 #include "winsys/utf16.hpp"
@@ -31,16 +38,11 @@
 namespace lumivox {
 namespace {
 
-// How the page hands a call's message to the launcher.
-constexpr std::string_view kSendExpression = "(text) => window.chrome.webview.postMessage(text)";
-// NavigateToString gives the document no address of its own, so it is this one.
-constexpr std::wstring_view kDocumentUri = L"about:blank";
+using webview2::CrashPolicy;
+using webview2::FailedProcess;
+using webview2::Recovery;
 
-// The launcher's document, also after an in-page link added a fragment.
-bool isLauncherDocument(std::wstring_view uri) {
-    return uri.starts_with(kDocumentUri) &&
-           (uri.size() == kDocumentUri.size() || uri[kDocumentUri.size()] == L'#');
-}
+using CreateEnvironment = decltype(&CreateCoreWebView2EnvironmentWithOptions);
 
 // A string WebView2 hands out, freed with CoTaskMemFree.
 struct CoTaskString {
@@ -158,6 +160,21 @@ using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, 
 using ScriptAdded =
     Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2NavigationCompletedEventArgs*>;
+using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                              ICoreWebView2ProcessFailedEventArgs*>;
+
+FailedProcess failedProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            return FailedProcess::browser;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            return FailedProcess::renderer;
+        default:
+            return FailedProcess::other;
+    }
+}
 
 // The window thread is a single-threaded COM apartment, as WebView2 requires.
 class ComApartment {
@@ -178,19 +195,26 @@ class ComApartment {
 // The browser in the window. Callbacks from WebView2 and posted tasks hold it weakly, so one
 // that arrives after the window was destroyed finds nothing to do.
 struct Browser : std::enable_shared_from_this<Browser> {
+    webview2::Loader loader;
     std::unique_ptr<Win32Window> window;
+    std::wstring dataFolder;
     ComRef<ICoreWebView2Controller> controller;
     ComRef<ICoreWebView2> view;
     EventRegistrationToken messages{};
     EventRegistrationToken navigations{};
+    EventRegistrationToken completions{};
     EventRegistrationToken frameNavigations{};
     EventRegistrationToken newWindows{};
+    EventRegistrationToken failures{};
     PageCallRouter router;
     bool callScriptAdded = false;
-    // Loads of the launcher's document that were started and have not reached
-    // NavigationStarting yet. That event is the only one let through: its address is not one the
-    // API promises, so the load is recognised by having been started here.
-    int ownLoadsPending = 0;
+    webview2::OwnDocument document;
+    // The page as last loaded, to bring it back after a browser process died.
+    std::optional<std::wstring> page;
+    CrashPolicy crashes;
+    bool lost = false;
+
+    explicit Browser(webview2::Loader loaded) : loader(std::move(loaded)) {}
 
     void fitToWindow(const RECT& client) {
         if (controller) {
@@ -204,20 +228,29 @@ struct Browser : std::enable_shared_from_this<Browser> {
         }
     }
 
+    // Popups the browser draws (a select's list) are placed from the window's position.
+    void windowMoved() {
+        if (controller) {
+            controller->NotifyParentWindowPositionChanged();
+        }
+    }
+
     // A message from the page: served behind the calls already waiting.
     void receive(ICoreWebView2WebMessageReceivedEventArgs* message) {
         CoTaskString source;
-        if (FAILED(message->get_Source(&source.chars)) || source.chars == nullptr ||
-            !isLauncherDocument(source.chars)) {
+        if (FAILED(message->get_Source(&source.chars)) || source.chars == nullptr) {
             return;
         }
         CoTaskString text;
-        // Anything but a string is not a call of ours.
-        if (FAILED(message->TryGetWebMessageAsString(&text.chars)) || text.chars == nullptr) {
+        std::optional<std::wstring> asString;
+        if (SUCCEEDED(message->TryGetWebMessageAsString(&text.chars)) && text.chars != nullptr) {
+            asString.emplace(text.chars);
+        }
+        std::optional<std::string> call = webview2::pageCall(document, source.chars, asString);
+        if (!call) {
             return;
         }
-        std::string call = winsys::toUtf8(text.chars);
-        window->post([weak = weak_from_this(), call = std::move(call)] {
+        window->post([weak = weak_from_this(), call = std::move(*call)] {
             if (auto self = weak.lock()) {
                 self->serve(call);
             }
@@ -250,33 +283,35 @@ struct Browser : std::enable_shared_from_this<Browser> {
             }).get());
     }
 
-    // The top-level document only ever becomes the launcher's own. Moving to a fragment of it
-    // needs no new document, so such an address is let through should it come here at all.
     void decideNavigation(ICoreWebView2NavigationStartingEventArgs* navigation) {
-        if (ownLoadsPending > 0) {
-            --ownLoadsPending;
-            return;
-        }
         CoTaskString uri;
-        if (SUCCEEDED(navigation->get_Uri(&uri.chars)) && uri.chars != nullptr) {
-            const std::wstring_view target(uri.chars);
-            if (target != kDocumentUri && isLauncherDocument(target)) {
-                return;
-            }
+        const bool named = SUCCEEDED(navigation->get_Uri(&uri.chars)) && uri.chars != nullptr;
+        if (!document.admitNavigation(named ? std::wstring_view(uri.chars) : std::wstring_view())) {
+            navigation->put_Cancel(TRUE);
         }
-        navigation->put_Cancel(TRUE);
     }
 
-    void show(const std::wstring& html) {
-        ++ownLoadsPending;
-        if (FAILED(view->NavigateToString(html.c_str()))) {
-            --ownLoadsPending;
+    // The runtime's own name of the document, once the launcher's load has been committed.
+    void navigationCompleted() {
+        CoTaskString source;
+        if (view && SUCCEEDED(view->get_Source(&source.chars)) && source.chars != nullptr) {
+            document.committed(source.chars);
         }
+    }
+
+    bool show(const std::wstring& html) {
+        document.expectLoad();
+        if (FAILED(view->NavigateToString(html.c_str()))) {
+            document.loadNotStarted();
+            return false;
+        }
+        return true;
     }
 
     // The page's functions are defined by one script, added before the first document and
     // applying to every later one.
     void load(std::wstring html) {
+        page = html;
         if (!view) {
             return;
         }
@@ -285,7 +320,7 @@ struct Browser : std::enable_shared_from_this<Browser> {
             return;
         }
         Result<std::wstring> script =
-            winsys::toUtf16(pageCallScript(router.names(), kSendExpression));
+            winsys::toUtf16(webview2::callScript(router.names()));
         if (!script) {
             return;
         }
@@ -295,13 +330,108 @@ struct Browser : std::enable_shared_from_this<Browser> {
         view->AddScriptToExecuteOnDocumentCreated(
             script->c_str(),
             ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                              [weak = weak_from_this(), html = std::move(html)](HRESULT, LPCWSTR) {
-                                  if (auto self = weak.lock(); self && self->view) {
-                                      self->show(html);
+                              [weak = weak_from_this(), html = std::move(html)](HRESULT added,
+                                                                                LPCWSTR) {
+                                  auto self = weak.lock();
+                                  if (!self || !self->view) {
+                                      return S_OK;
+                                  }
+                                  if (FAILED(added) || !self->show(html)) {
+                                      self->giveUp();
                                   }
                                   return S_OK;
                               })
                 .get());
+    }
+
+    // The page's browser process died: the page comes back once (webview2_rules.hpp).
+    void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+        switch (crashes.onFailure(failedProcess(kind))) {
+            case Recovery::none:
+                return;
+            case Recovery::reloadPage:
+                if (!view || !page || !show(*page)) {
+                    giveUp();
+                }
+                return;
+            case Recovery::restartBrowser:
+                restart();
+                return;
+            case Recovery::giveUp:
+                giveUp();
+                return;
+        }
+    }
+
+    // A new browser in the same window, with the page loaded again.
+    void restart() {
+        detachBrowser();
+        begin([weak = weak_from_this()](bool started) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            if (!started || !self->page) {
+                self->crashes.recoveryFailed();
+                self->giveUp();
+                return;
+            }
+            self->load(*self->page);
+        });
+    }
+
+    // The window stays as it is, empty, for the shell's message; the loop ends.
+    void giveUp() {
+        if (lost) {
+            return;
+        }
+        lost = true;
+        window->endLoop();
+    }
+
+    // Starts a new environment and controller in the window; `done` is told on the window thread
+    // whether the browser came up (both report back through the message loop).
+    void begin(std::function<void(bool started)> done) {
+        auto finished = std::make_shared<bool>(false);
+        auto report = [finished, done](bool started) {
+            if (!*finished) {
+                *finished = true;
+                done(started);
+            }
+        };
+        auto controllerCreated = ControllerCreated::make(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [report, weak = weak_from_this()](HRESULT result, ICoreWebView2Controller* created) {
+                auto self = weak.lock();
+                if (!self) {
+                    report(false);
+                    return S_OK;
+                }
+                if (SUCCEEDED(result) && created != nullptr) {
+                    self->attach(created);
+                }
+                report(static_cast<bool>(self->view));
+                return S_OK;
+            });
+        HWND parent = window->handle();
+        auto environmentCreated = EnvironmentCreated::make(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [report, parent, controllerCreated](HRESULT result,
+                                                ICoreWebView2Environment* environment) {
+                if (FAILED(result) || environment == nullptr || parent == nullptr ||
+                    FAILED(environment->CreateCoreWebView2Controller(parent,
+                                                                     controllerCreated.get()))) {
+                    report(false);
+                }
+                return S_OK;
+            });
+        // Through void(*)(), the one function type a cast may pass without a warning.
+        auto create = reinterpret_cast<CreateEnvironment>(
+            reinterpret_cast<void (*)()>(loader.createEnvironment()));
+        if (FAILED(create(nullptr, dataFolder.empty() ? nullptr : dataFolder.c_str(), nullptr,
+                          environmentCreated.get()))) {
+            report(false);
+        }
     }
 
     // Settings and events of a browser that has just come up.
@@ -341,6 +471,21 @@ struct Browser : std::enable_shared_from_this<Browser> {
                 })
                 .get(),
             &navigations);
+        view->add_NavigationCompleted(
+            NavigationCompleted::make(
+                IID_ICoreWebView2NavigationCompletedEventHandler,
+                [weak = weak_from_this()](ICoreWebView2*,
+                                          ICoreWebView2NavigationCompletedEventArgs* completed) {
+                    BOOL succeeded = FALSE;
+                    auto self = weak.lock();
+                    if (self && completed != nullptr &&
+                        SUCCEEDED(completed->get_IsSuccess(&succeeded)) && succeeded) {
+                        self->navigationCompleted();
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &completions);
         // The page has no frames, so nothing a frame would load is the launcher's.
         view->add_FrameNavigationStarting(
             NavigationStarting::make(
@@ -377,9 +522,35 @@ struct Browser : std::enable_shared_from_this<Browser> {
                 })
                 .get(),
             &messages);
+        view->add_ProcessFailed(
+            ProcessFailed::make(
+                IID_ICoreWebView2ProcessFailedEventHandler,
+                [weak = weak_from_this()](ICoreWebView2*,
+                                          ICoreWebView2ProcessFailedEventArgs* failure) {
+                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                    auto self = weak.lock();
+                    if (self && failure != nullptr &&
+                        SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
+                        // Not from inside the runtime's own callback: a restart closes the
+                        // controller that is calling.
+                        self->window->post([weak, kind] {
+                            if (auto current = weak.lock()) {
+                                current->processFailed(kind);
+                            }
+                        });
+                    }
+                    return S_OK;
+                })
+                .get(),
+            &failures);
         window->onResized([weak = weak_from_this()](const RECT& client) {
             if (auto self = weak.lock()) {
                 self->fitToWindow(client);
+            }
+        });
+        window->onMoved([weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->windowMoved();
             }
         });
         window->onActivated([weak = weak_from_this()] {
@@ -394,23 +565,29 @@ struct Browser : std::enable_shared_from_this<Browser> {
         focusPage();
     }
 
-    void close() {
+    // Lets go of the browser, keeping the window.
+    void detachBrowser() {
         if (view) {
             view->remove_WebMessageReceived(messages);
             view->remove_NavigationStarting(navigations);
+            view->remove_NavigationCompleted(completions);
             view->remove_FrameNavigationStarting(frameNavigations);
             view->remove_NewWindowRequested(newWindows);
+            view->remove_ProcessFailed(failures);
         }
         view.reset();
         if (controller) {
             controller->Close();
         }
         controller.reset();
+        callScriptAdded = false;
+    }
+
+    void close() {
+        detachBrowser();
         window->destroy();
     }
 };
-
-enum class StartState { waiting, ready, failed, windowClosed };
 
 class WebView2Window final : public WebViewWindow {
   public:
@@ -434,6 +611,7 @@ class WebView2Window final : public WebViewWindow {
     void post(std::function<void()> task) override { browser_->window->post(std::move(task)); }
     void endLoop() override { browser_->window->endLoop(); }
     void* nativeHandle() override { return browser_->window->handle(); }
+    bool browserLost() const override { return browser_->lost; }
     void destroy() override { browser_->close(); }
 
   private:
@@ -441,45 +619,16 @@ class WebView2Window final : public WebViewWindow {
     std::shared_ptr<Browser> browser_;
 };
 
-// Starts the environment and the controller and waits for them, serving the window's messages
-// meanwhile (both report back through the message loop).
-StartState startBrowser(const std::shared_ptr<Browser>& browser, const std::wstring& dataFolder) {
+enum class StartState { waiting, ready, failed, windowClosed };
+
+// Starts the browser and waits for it, serving the window's messages meanwhile.
+StartState startBrowser(Browser& browser) {
     auto state = std::make_shared<StartState>(StartState::waiting);
-    HWND parent = browser->window->handle();
-    auto controllerCreated =
-        ControllerCreated::make(IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                                [state, weak = std::weak_ptr<Browser>(browser)](
-                                    HRESULT result, ICoreWebView2Controller* controller) {
-                                    auto self = weak.lock();
-                                    if (*state != StartState::waiting || !self) {
-                                        return S_OK;
-                                    }
-                                    if (FAILED(result) || controller == nullptr) {
-                                        *state = StartState::failed;
-                                        return S_OK;
-                                    }
-                                    self->attach(controller);
-                                    *state = self->view ? StartState::ready : StartState::failed;
-                                    return S_OK;
-                                });
-    auto environmentCreated = EnvironmentCreated::make(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [state, parent, controllerCreated](HRESULT result, ICoreWebView2Environment* environment) {
-            if (*state != StartState::waiting) {
-                return S_OK;
-            }
-            if (FAILED(result) || environment == nullptr ||
-                FAILED(
-                    environment->CreateCoreWebView2Controller(parent, controllerCreated.get()))) {
-                *state = StartState::failed;
-            }
-            return S_OK;
-        });
-    if (FAILED(CreateCoreWebView2EnvironmentWithOptions(
-            nullptr, dataFolder.empty() ? nullptr : dataFolder.c_str(), nullptr,
-            environmentCreated.get()))) {
-        return StartState::failed;
-    }
+    browser.begin([state](bool started) {
+        if (*state == StartState::waiting) {
+            *state = started ? StartState::ready : StartState::failed;
+        }
+    });
     MSG message;
     while (*state == StartState::waiting) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -504,12 +653,20 @@ std::unique_ptr<WebViewWindow> createWebViewWindow(const WindowOptions& options)
     if (!window) {
         return nullptr;
     }
+    // A missing, unreadable or foreign loader is a missing runtime, as is a path that cannot
+    // cross to Windows.
+    Result<webview2::Loader> loader = webview2::Loader::fromProgramFolder();
     Result<std::wstring> dataFolder = winsys::toUtf16(options.userDataFolder);
-    auto browser = std::make_shared<Browser>();
-    browser->window = std::move(*window);
-    StartState started = dataFolder ? startBrowser(browser, *dataFolder) : StartState::failed;
-    if (started == StartState::failed) {
+    if (!loader || !dataFolder) {
         // The empty window stays on screen while the start-up reports the missing runtime.
+        (*window)->leaveOnScreen();
+        return nullptr;
+    }
+    auto browser = std::make_shared<Browser>(std::move(*loader));
+    browser->window = std::move(*window);
+    browser->dataFolder = std::move(*dataFolder);
+    if (startBrowser(*browser) == StartState::failed) {
+        browser->detachBrowser();
         browser->window->leaveOnScreen();
         return nullptr;
     }

@@ -83,6 +83,10 @@ void Win32Window::onActivated(std::function<void()> activated) {
     activated_ = std::move(activated);
 }
 
+void Win32Window::onMoved(std::function<void()> moved) {
+    moved_ = std::move(moved);
+}
+
 void Win32Window::run() {
     MSG message;
     // GetMessageW answers 0 for the quit message and -1 when it cannot wait at all.
@@ -181,6 +185,11 @@ LRESULT Win32Window::handle(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                 RECT client{};
                 GetClientRect(window, &client);
                 resized_(client);
+            }
+            break;
+        case WM_MOVE:
+            if (moved_) {
+                moved_();
             }
             break;
         case WM_ACTIVATE: {

@@ -39,6 +39,8 @@ class Win32Window {
     // `activated` whenever the window becomes active (to move the keyboard focus inward).
     void onResized(std::function<void(const RECT& client)> resized);
     void onActivated(std::function<void()> activated);
+    // Called on the window thread whenever the window has moved on the screen.
+    void onMoved(std::function<void()> moved);
 
     // Dispatches messages until the thread's quit message arrives (endLoop, or the window
     // destroyed). The quit message is taken from the queue.
@@ -82,6 +84,7 @@ class Win32Window {
     POINT minimumSize_{0, 0};
     std::function<void(const RECT&)> resized_;
     std::function<void()> activated_;
+    std::function<void()> moved_;
 };
 
 }  // namespace lumivox

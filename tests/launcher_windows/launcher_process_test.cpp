@@ -1,6 +1,8 @@
-// LumivoxLauncher.exe as a user meets it, started as a process of its own under Wine. This build
-// has no browser engine, so every start that gets the single-instance mutex ends in the warning
-// about the missing WebView2 Runtime, with the empty window on screen behind it.
+// LumivoxLauncher.exe as a user meets it, started as a process of its own under Wine. Wine has no
+// WebView2 Runtime (and a build without the SDK no engine at all), so every start that gets the
+// single-instance mutex ends in the warning about the missing runtime, with the empty window on
+// screen behind it: with the real loader beside the program, without one, and with a file in its
+// place that is no loader.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <winsock2.h>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "winsys_test_support.hpp"
@@ -146,37 +149,152 @@ class LauncherProcess : public testing::Test {
         return mutex && GetLastError() != ERROR_ALREADY_EXISTS;
     }
 
+    // The whole warning path: the window, one box with the exact text, status 0 once it is
+    // dismissed, the mutex free for an immediate new start, and no folder made by the shell.
+    void expectRuntimeWarningThenCleanExit(const ChildProcess& launcher) {
+        auto [window, box] = waitForWindowAndBox(launcher);
+        ASSERT_NE(window, nullptr) << "no launcher window";
+        ASSERT_NE(box, nullptr) << "no warning box";
+
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        EXPECT_EQ(frame.right - frame.left, 1296);
+        EXPECT_EQ(frame.bottom - frame.top, 912);
+        EXPECT_EQ(frame.left, (GetSystemMetrics(SM_CXSCREEN) - 1296) / 2);
+        EXPECT_EQ(frame.top, (GetSystemMetrics(SM_CYSCREEN) - 912) / 2);
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+
+        std::vector<std::wstring> texts = staticTexts(box);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), std::wstring(kRuntimeMissing)),
+                  texts.end());
+        EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+        EXPECT_EQ(titledWindows(launcher.id()).size(), 2u) << "one window and one box";
+        EXPECT_FALSE(mutexIsFree());
+
+        // The window stays while the box is up.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(IsWindow(window) && IsWindowVisible(window));
+
+        dismiss(box);
+        // A second box would hold the process up until the wait runs out.
+        std::optional<DWORD> status = launcher.waitForExit(20s);
+        ASSERT_TRUE(status.has_value()) << "still running after the warning was dismissed";
+        EXPECT_EQ(*status, 0u);
+        EXPECT_TRUE(mutexIsFree()) << "an immediate new start would be taken for a second launcher";
+        EXPECT_TRUE(std::filesystem::is_empty(home_.path())) << "the shell makes no folders";
+    }
+
     ScratchFolder home_;
 };
 
 TEST_F(LauncherProcess, WithoutTheRuntimeTheEmptyWindowStaysBehindOneWarningUntilItIsDismissed) {
     ChildProcess launcher = start();
-    auto [window, box] = waitForWindowAndBox(launcher);
-    ASSERT_NE(window, nullptr) << "no launcher window";
-    ASSERT_NE(box, nullptr) << "no warning box";
+    expectRuntimeWarningThenCleanExit(launcher);
+}
 
-    RECT frame{};
-    GetWindowRect(window, &frame);
-    EXPECT_EQ(frame.right - frame.left, 1296);
-    EXPECT_EQ(frame.bottom - frame.top, 912);
-    EXPECT_EQ(frame.left, (GetSystemMetrics(SM_CXSCREEN) - 1296) / 2);
-    EXPECT_EQ(frame.top, (GetSystemMetrics(SM_CYSCREEN) - 912) / 2);
-    EXPECT_TRUE(IsWindowVisible(window));
-    EXPECT_EQ(GetWindowLongPtrW(window, GWL_STYLE) & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+// What lies beside the program where the WebView2 loader belongs.
+enum class LoaderBeside { sdkLoader, nothing, notADll, foreignDll };
 
-    std::vector<std::wstring> texts = staticTexts(box);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), std::wstring(kRuntimeMissing)), texts.end());
-    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
-    EXPECT_EQ(titledWindows(launcher.id()).size(), 2u) << "one window and one box";
-    EXPECT_FALSE(mutexIsFree());
+struct LoaderCase {
+    const char* what;
+    LoaderBeside beside;
+};
 
-    dismiss(box);
-    // A second box would hold the process up until the wait runs out.
-    std::optional<DWORD> status = launcher.waitForExit(20s);
-    ASSERT_TRUE(status.has_value()) << "still running after the warning was dismissed";
-    EXPECT_EQ(*status, 0u);
-    EXPECT_TRUE(mutexIsFree()) << "an immediate new start would be taken for a second launcher";
-    EXPECT_TRUE(std::filesystem::is_empty(home_.path())) << "the shell makes no folders";
+class LauncherLayout : public LauncherProcess {
+  protected:
+    void SetUp() override {
+        LauncherProcess::SetUp();
+        marker_ = markers_.path() / "loaded";
+        SetEnvironmentVariableW(L"LUMIVOX_PLANTED_MARKER", marker_.c_str());
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"LUMIVOX_PLANTED_MARKER", nullptr);
+        LauncherProcess::TearDown();
+    }
+
+    // A copy of the launcher in a folder of its own, with `beside` as its loader.
+    std::filesystem::path layOut(LoaderBeside beside) {
+        const std::filesystem::path program = install_.path() / "LumivoxLauncher.exe";
+        std::filesystem::copy_file(launcherProgram(), program);
+        const std::filesystem::path loader = install_.path() / "WebView2Loader.dll";
+        switch (beside) {
+            case LoaderBeside::sdkLoader:
+                std::filesystem::copy_file(programFolder() / "WebView2Loader.dll", loader);
+                break;
+            case LoaderBeside::nothing:
+                break;
+            case LoaderBeside::notADll:
+                winsys_test::writeFile(loader, "MZ but nothing more: no loader");
+                break;
+            case LoaderBeside::foreignDll:
+                std::filesystem::copy_file(programFolder() / "planted_loader.dll", loader);
+                break;
+        }
+        return program;
+    }
+
+    ScratchFolder install_;
+    ScratchFolder markers_;
+    std::filesystem::path marker_;
+};
+
+class LauncherLoader : public LauncherLayout, public testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(LauncherLoader, AnythingButAWorkingRuntimeEndsInTheWarning) {
+#ifndef LUMIVOX_HAVE_WEBVIEW2_LOADER
+    if (GetParam().beside == LoaderBeside::sdkLoader) {
+        GTEST_SKIP() << "this build has no WebView2 SDK, so no loader to lay beside it";
+    }
+#endif
+    ChildProcess launcher(layOut(GetParam().beside), {});
+    expectRuntimeWarningThenCleanExit(launcher);
+    // The foreign DLL was loaded from beside the program, and only from there.
+    EXPECT_EQ(std::filesystem::exists(marker_), GetParam().beside == LoaderBeside::foreignDll);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Beside, LauncherLoader,
+    testing::Values(LoaderCase{"the SDK's loader, but Wine has no runtime", LoaderBeside::sdkLoader},
+                    LoaderCase{"no loader", LoaderBeside::nothing},
+                    LoaderCase{"a file that is not a DLL", LoaderBeside::notADll},
+                    LoaderCase{"a DLL that is not the loader", LoaderBeside::foreignDll}),
+    [](const testing::TestParamInfo<LoaderCase>& info) {
+        switch (info.param.beside) {
+            case LoaderBeside::sdkLoader:
+                return std::string("SdkLoader");
+            case LoaderBeside::nothing:
+                return std::string("Nothing");
+            case LoaderBeside::notADll:
+                return std::string("NotADll");
+            case LoaderBeside::foreignDll:
+                return std::string("ForeignDll");
+        }
+        return std::string("Unknown");
+    });
+
+// A WebView2Loader.dll in the current folder and on PATH is never loaded: the launcher looks
+// only beside itself, finds nothing there, and reports the missing runtime.
+TEST_F(LauncherLayout, APlantedLoaderInTheCurrentFolderOrOnPathIsNeverLoaded) {
+    ScratchFolder planted;
+    std::filesystem::copy_file(programFolder() / "planted_loader.dll",
+                               planted.path() / "WebView2Loader.dll");
+    const std::filesystem::path program = layOut(LoaderBeside::nothing);
+
+    std::wstring path(32767, L'\0');
+    path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    const std::wstring plantedPath = planted.path().wstring() + L";" + path;
+    SetEnvironmentVariableW(L"PATH", plantedPath.c_str());
+    std::wstring here(MAX_PATH, L'\0');
+    here.resize(GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data()));
+    SetCurrentDirectoryW(planted.path().c_str());
+
+    ChildProcess launcher(program, {});
+    SetCurrentDirectoryW(here.c_str());
+    SetEnvironmentVariableW(L"PATH", path.c_str());
+
+    expectRuntimeWarningThenCleanExit(launcher);
+    EXPECT_FALSE(std::filesystem::exists(marker_)) << "the planted DLL ran inside the launcher";
 }
 
 TEST_F(LauncherProcess, ASecondStartRestoresTheFirstAndEndsWithoutAWord) {
