@@ -47,15 +47,17 @@ Result<Loader> Loader::fromProgramFolder() {
 Result<Loader> Loader::fromFile(const std::wstring& path) {
     // The DLL's own imports come from its folder and System32 only, never the current folder
     // or PATH.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE module = LoadLibraryExW(
+        path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr) {
-        return std::unexpected(winsys::windowsError("cannot load the WebView2 loader", GetLastError()));
+        return std::unexpected(
+            winsys::windowsError("cannot load the WebView2 loader", GetLastError()));
     }
     FARPROC create = GetProcAddress(module, kCreateEnvironment);
     if (create == nullptr) {
         FreeLibrary(module);
-        return std::unexpected(Error("the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions"));
+        return std::unexpected(
+            Error("the WebView2 loader has no CreateCoreWebView2EnvironmentWithOptions"));
     }
     return Loader(module, create);
 }

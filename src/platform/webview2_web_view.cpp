@@ -319,8 +319,7 @@ struct Browser : std::enable_shared_from_this<Browser> {
             show(html);
             return;
         }
-        Result<std::wstring> script =
-            winsys::toUtf16(webview2::callScript(router.names()));
+        Result<std::wstring> script = winsys::toUtf16(webview2::callScript(router.names()));
         if (!script) {
             return;
         }
@@ -329,18 +328,18 @@ struct Browser : std::enable_shared_from_this<Browser> {
         // functions from its first line on.
         view->AddScriptToExecuteOnDocumentCreated(
             script->c_str(),
-            ScriptAdded::make(IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                              [weak = weak_from_this(), html = std::move(html)](HRESULT added,
-                                                                                LPCWSTR) {
-                                  auto self = weak.lock();
-                                  if (!self || !self->view) {
-                                      return S_OK;
-                                  }
-                                  if (FAILED(added) || !self->show(html)) {
-                                      self->giveUp();
-                                  }
-                                  return S_OK;
-                              })
+            ScriptAdded::make(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [weak = weak_from_this(), html = std::move(html)](HRESULT added, LPCWSTR) {
+                    auto self = weak.lock();
+                    if (!self || !self->view) {
+                        return S_OK;
+                    }
+                    if (FAILED(added) || !self->show(html)) {
+                        self->giveUp();
+                    }
+                    return S_OK;
+                })
                 .get());
     }
 
@@ -523,24 +522,23 @@ struct Browser : std::enable_shared_from_this<Browser> {
                 .get(),
             &messages);
         view->add_ProcessFailed(
-            ProcessFailed::make(
-                IID_ICoreWebView2ProcessFailedEventHandler,
-                [weak = weak_from_this()](ICoreWebView2*,
-                                          ICoreWebView2ProcessFailedEventArgs* failure) {
-                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                    auto self = weak.lock();
-                    if (self && failure != nullptr &&
-                        SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
-                        // Not from inside the runtime's own callback: a restart closes the
-                        // controller that is calling.
-                        self->window->post([weak, kind] {
-                            if (auto current = weak.lock()) {
-                                current->processFailed(kind);
-                            }
-                        });
-                    }
-                    return S_OK;
-                })
+            ProcessFailed::make(IID_ICoreWebView2ProcessFailedEventHandler,
+                                [weak = weak_from_this()](
+                                    ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
+                                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                    auto self = weak.lock();
+                                    if (self && failure != nullptr &&
+                                        SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
+                                        // Not from inside the runtime's own callback: a restart
+                                        // closes the controller that is calling.
+                                        self->window->post([weak, kind] {
+                                            if (auto current = weak.lock()) {
+                                                current->processFailed(kind);
+                                            }
+                                        });
+                                    }
+                                    return S_OK;
+                                })
                 .get(),
             &failures);
         window->onResized([weak = weak_from_this()](const RECT& client) {

@@ -255,7 +255,8 @@ TEST_P(LauncherLoader, AnythingButAWorkingRuntimeEndsInTheWarning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Beside, LauncherLoader,
-    testing::Values(LoaderCase{"the SDK's loader, but Wine has no runtime", LoaderBeside::sdkLoader},
+    testing::Values(LoaderCase{"the SDK's loader, but Wine has no runtime",
+                               LoaderBeside::sdkLoader},
                     LoaderCase{"no loader", LoaderBeside::nothing},
                     LoaderCase{"a file that is not a DLL", LoaderBeside::notADll},
                     LoaderCase{"a DLL that is not the loader", LoaderBeside::foreignDll}),

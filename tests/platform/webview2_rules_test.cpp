@@ -96,8 +96,9 @@ TEST(OwnDocument, ANewLoadReplacesTheNamesOfTheOneBefore) {
 
 TEST(PageCall, IsAStringFromTheLaunchersDocumentAsUtf8) {
     OwnDocument document = loaded(L"about:blank");
-    const std::wstring call = L"{\"name\":\"launcherInstall\",\"sequence\":1,"
-                              L"\"arguments\":[\"日本語\",\"\U0001F600\"]}";
+    const std::wstring call =
+        L"{\"name\":\"launcherInstall\",\"sequence\":1,"
+        L"\"arguments\":[\"日本語\",\"\U0001F600\"]}";
     EXPECT_EQ(pageCall(document, L"about:blank", call),
               std::optional<std::string>("{\"name\":\"launcherInstall\",\"sequence\":1,"
                                          "\"arguments\":[\"日本語\",\"\xF0\x9F\x98\x80\"]}"));
@@ -115,7 +116,8 @@ TEST(PageCall, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
     text += L"b";
     text += static_cast<wchar_t>(0xDC00);
     EXPECT_EQ(pageCall(document, L"about:blank", text),
-              std::optional<std::string>("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+              std::optional<std::string>("a\xEF\xBF\xBD"
+                                         "b\xEF\xBF\xBD"));
 }
 
 #ifndef _WIN32
