@@ -8,8 +8,31 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
 
-step() { echo; echo "==== $*"; }
+# Each phase's time, for the summary at the end.
+phase_names=()
+phase_seconds=()
+phase_started=$SECONDS
+current_phase=""
+step() {
+    if [[ -n "$current_phase" ]]; then
+        phase_names+=("$current_phase")
+        phase_seconds+=($((SECONDS - phase_started)))
+    fi
+    current_phase=$*
+    phase_started=$SECONDS
+    echo
+    echo "==== $*"
+}
+print_phase_times() {
+    step "summary"
+    local i
+    for i in "${!phase_names[@]}"; do
+        printf '%6d s  %s\n' "${phase_seconds[$i]}" "${phase_names[$i]}"
+    done
+    printf '%6d s  in all\n' "$SECONDS"
+}
 
+step "set-up"
 bash scripts/setup.sh || { echo "set-up failed"; exit 1; }
 
 run_preset() {
@@ -70,6 +93,7 @@ if [[ -x scripts/test-web.sh ]]; then
         bash scripts/test-web.sh build/linux || failed+=("page tests")
 fi
 
+print_phase_times
 echo
 if ((${#failed[@]})); then
     echo "FAILED: ${failed[*]}"
