@@ -6,9 +6,9 @@
 set(LUMIVOX_DEFAULT_SERVER "https://catalog.lumivox.example" CACHE STRING
     "Default catalog server: https origin without port or path")
 set(LUMIVOX_MAIN_SITE "https://www.lumivox.example" CACHE STRING
-    "Maker's main site: https origin (spare update feed, second companion feed)")
+    "Maker's main site: https origin, port allowed (spare update feed, second companion feed)")
 set(LUMIVOX_COMPANION_HOST "https://desktop.corvantis.example" CACHE STRING
-    "Companion web host: https origin (first companion feed, login page)")
+    "Companion web host: https origin, port allowed (first companion feed, login page)")
 set(LUMIVOX_UPDATE_HOST "updates.lumivox.example" CACHE STRING
     "Dedicated update host: a bare host name on the installer allow-list")
 set(LUMIVOX_DOWNLOAD_PAGE "https://download.lumivox.example/download" CACHE STRING

@@ -10,7 +10,11 @@ import re
 import sys
 
 HOST = r"[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*"
+# A port from 1 to 65535, written without leading zeros so that every address built from the
+# origin names it the same way.
+PORT = r"(?:[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])"
 ORIGIN = re.compile(r"https://" + HOST + r"\Z")
+ORIGIN_WITH_PORT = re.compile(r"https://" + HOST + r"(?::" + PORT + r")?\Z")
 DOWNLOAD_PAGE = re.compile(r"https://" + HOST + r"/download\Z")
 HOST_ONLY = re.compile(HOST + r"\Z")
 VERSION = re.compile(r"(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\Z")
@@ -60,9 +64,12 @@ def ed25519_point_ok(raw):
 
 
 def check(name, value):
-    if name in ("DEFAULT_SERVER", "MAIN_SITE", "COMPANION_HOST"):
+    if name == "DEFAULT_SERVER":
         if not ORIGIN.match(value):
             return "must be an https origin without port, path or trailing slash"
+    elif name in ("MAIN_SITE", "COMPANION_HOST"):
+        if not ORIGIN_WITH_PORT.match(value):
+            return "must be an https origin, optionally with a port, without path or trailing slash"
     elif name == "UPDATE_HOST":
         if not HOST_ONLY.match(value):
             return "must be a bare host name"

@@ -9,8 +9,8 @@ namespace lumivox {
 // servers of their own.
 struct Settings {
     std::string defaultServer;  // https origin without port or path
-    std::string mainSite;       // https origin
-    std::string companionHost;  // https origin
+    std::string mainSite;       // https origin, which may carry a port
+    std::string companionHost;  // https origin, which may carry a port
     std::string updateHost;     // host name
     std::string downloadPage;   // https address whose path is "/download"
     std::string updateKey;      // ECDSA P-256 public key, 88 characters of standard Base64

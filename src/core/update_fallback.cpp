@@ -194,9 +194,10 @@ std::string Client::primaryMirror(std::string_view url) const {
     auto parsed = parseUrl(url);
     auto mainSite = parseUrl(settings.mainSite);
     auto server = parseUrl(settings.defaultServer);
-    if (!parsed || !mainSite || !server || parsed->scheme != "https" ||
-        parsed->hostAndPort() != mainSite->hostAndPort() || parsed->hasUserInfo ||
-        !parsed->fragment.empty()) {
+    // Only the main site's host name is on the update-host allow-list, so an address that names
+    // a port is never moved, even the main site's own port.
+    if (!parsed || !mainSite || !server || parsed->scheme != "https" || parsed->hasPort ||
+        parsed->host != mainSite->host || parsed->hasUserInfo || !parsed->fragment.empty()) {
         return std::string(url);
     }
     std::string mirrored = "https://" + server->hostAndPort() + parsed->path;

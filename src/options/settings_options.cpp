@@ -25,7 +25,23 @@ bool isPort(std::string_view text) {
            std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A port number from 1 to 65535 without leading zeros, so that every address built from an
+// origin writes the port the same way and host comparisons "as written" agree.
+bool isOriginPort(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.front() == '0' ||
+        !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    int value = 0;
+    for (char c : text) {
+        value = value * 10 + (c - '0');
+    }
+    return value <= 65535;
+}
+
 constexpr std::string_view kOriginForm = "an https origin without port, path or trailing slash";
+constexpr std::string_view kOriginWithPortForm =
+    "an https origin, optionally with a port, without path or trailing slash";
 
 struct SettingOption {
     std::string_view name;
@@ -36,8 +52,9 @@ struct SettingOption {
 
 const std::array<SettingOption, 7> kSettingOptions = {{
     {"--default-server", &Settings::defaultServer, isHttpsOrigin, kOriginForm},
-    {"--main-site", &Settings::mainSite, isHttpsOrigin, kOriginForm},
-    {"--companion-host", &Settings::companionHost, isHttpsOrigin, kOriginForm},
+    {"--main-site", &Settings::mainSite, isHttpsOriginWithOptionalPort, kOriginWithPortForm},
+    {"--companion-host", &Settings::companionHost, isHttpsOriginWithOptionalPort,
+     kOriginWithPortForm},
     {"--update-host", &Settings::updateHost, isHostName, "a bare host name"},
     {"--download-page", &Settings::downloadPage, isDownloadPage,
      "an https address on a host without port whose path is /download"},
@@ -103,6 +120,19 @@ bool isHostName(std::string_view text) {
 bool isHttpsOrigin(std::string_view text) {
     constexpr std::string_view scheme = "https://";
     return text.starts_with(scheme) && isHostName(text.substr(scheme.size()));
+}
+
+bool isHttpsOriginWithOptionalPort(std::string_view text) {
+    constexpr std::string_view scheme = "https://";
+    if (!text.starts_with(scheme)) {
+        return false;
+    }
+    std::string_view authority = text.substr(scheme.size());
+    auto colon = authority.find(':');
+    if (colon == std::string_view::npos) {
+        return isHostName(authority);
+    }
+    return isHostName(authority.substr(0, colon)) && isOriginPort(authority.substr(colon + 1));
 }
 
 bool isDownloadPage(std::string_view text) {

@@ -38,6 +38,9 @@ bool isRepeatableSettingsOption(std::string_view name);
 bool isHostName(std::string_view text);
 // "https://" + host name, without port, path or trailing slash.
 bool isHttpsOrigin(std::string_view text);
+// An https origin as above, or one followed by ":" and a port from 1 to 65535 written without
+// leading zeros.
+bool isHttpsOriginWithOptionalPort(std::string_view text);
 // An https origin followed by exactly "/download".
 bool isDownloadPage(std::string_view text);
 // Standard Base64 of a 65-byte uncompressed P-256 point (first byte 0x04).

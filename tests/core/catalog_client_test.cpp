@@ -80,6 +80,20 @@ TEST(NewClient, ConfiguresFeedsOnlyForTheDefaultServer) {
     }
 }
 
+TEST(NewClient, FeedsKeepThePortsOfTheMainSiteAndCompanionHost) {
+    ClientEnvironment environment = environmentWith(catalogTransport());
+    environment.settings.defaultServer = "https://catalog.lumivox.example";
+    environment.settings.mainSite = "https://www.lumivox.example:8443";
+    environment.settings.companionHost = "https://desktop.corvantis.example:9443";
+    Client client = NewClient("https://catalog.lumivox.example", environment);
+    EXPECT_EQ(client.updateFeed, "https://catalog.lumivox.example/updates/suite.json");
+    EXPECT_EQ(client.fallbackFeed, "https://www.lumivox.example:8443/updates/suite.json");
+    EXPECT_EQ(client.corvantisFeeds,
+              (std::vector<std::string>{
+                  "https://desktop.corvantis.example:9443/desktop/releases/latest.json",
+                  "https://www.lumivox.example:8443/desktop/releases/latest.json"}));
+}
+
 TEST(SameServer, Table) {
     struct Case {
         const char* server;

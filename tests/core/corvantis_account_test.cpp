@@ -324,11 +324,14 @@ TEST_F(CorvantisAccountTest, BridgeIsReadAfreshForEveryRequest) {
 // default server always lists it, even when every feed is out of reach.
 class CorvantisLoginTest : public CorvantisAccountTest {
   protected:
-    CorvantisLoginTest() {
+    CorvantisLoginTest() { useCompanionHost(std::string(kCompanionHost)); }
+
+    // Builds the client and the manager afresh with `companionHost` as the companion web host.
+    void useCompanionHost(const std::string& companionHost) {
         Settings settings = Settings::fromBuild();
         settings.defaultServer = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort());
         settings.mainSite = settings.defaultServer;
-        settings.companionHost = std::string(kCompanionHost);
+        settings.companionHost = companionHost;
         ClientEnvironment environment;
         environment.settings = settings;
         environment.transport = directTransport();
@@ -382,6 +385,23 @@ TEST_F(CorvantisLoginTest, RunningServiceOpensTheConnectPageWithoutStartingTheCo
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].path,
               std::string(kCompanionHost) + "/desktop/connect?code=a1b2&from=launcher");
+}
+
+TEST_F(CorvantisLoginTest, TheConnectPageKeepsTheCompanionHostsPort) {
+    useCompanionHost("https://desktop.corvantis.example:8443");
+    AccountService service;
+    service.answer("GET", "/api/account", {.body = R"({"connected":false})"});
+    service.answer("POST", "/api/account/login",
+                   {.body = R"({"path":"/desktop/connect?code=a1"})"});
+    service.server.start();
+    bridge->setRecord(hostOf(service.server.port()), kToken);
+
+    auto login = account.beginCorvantisLogin(*manager);
+
+    ASSERT_TRUE(login) << login.error().text();
+    auto opened = callsOf("openUrl");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].path, "https://desktop.corvantis.example:8443/desktop/connect?code=a1");
 }
 
 TEST_F(CorvantisLoginTest, OnlyAConnectPathOnTheCompanionHostIsOpened) {

@@ -97,7 +97,7 @@ struct CompanionLauncher {
     // from the companion host's feed.
     void start() {
         ClientEnvironment environment;
-        environment.settings = feed_test::exampleSettings(updateKeys, companionKeys);
+        environment.settings = settings;
         environment.transport = hosts.transport();
         environment.clock = std::make_shared<feed_test::TestClock>(1'750'000'000);
         client = std::make_shared<const Client>(
@@ -150,6 +150,7 @@ struct CompanionLauncher {
     const fs::path downloads = scratch.path() / "downloads";
     KeyPair updateKeys;
     KeyPair companionKeys;
+    Settings settings = feed_test::exampleSettings(updateKeys, companionKeys);
     std::shared_ptr<test_support::FakeSystem> system = std::make_shared<test_support::FakeSystem>();
     std::shared_ptr<const Client> client;
     std::shared_ptr<Manager> manager;
@@ -298,6 +299,34 @@ TEST(CorvantisDownload, UnreachableHostFallsBackToTheOtherFeedHostForTheIdentica
     Job job = launcher.job();
     EXPECT_EQ(job.Phase, "verifying");
     EXPECT_EQ(job.Total, static_cast<std::int64_t>(installer.size()));
+}
+
+TEST(CorvantisDownload, HostsConfiguredWithAPortServeTheInstallerOnThatPort) {
+    const std::string installer = installerBytes(400'000, 9);
+    const auto record = releaseRecord("1.4.0", installer.size(), sha256Hex(installer));
+    const std::string companionOnPort = "desktop.corvantis.example:8443";
+    const std::string mainSiteOnPort = "www.lumivox.example:9443";
+    RouteHits companionFeed, mainFeed, fromCompanion, fromMainSite, withoutPort;
+    CompanionLauncher launcher;
+    launcher.settings.companionHost = "https://" + companionOnPort;
+    launcher.settings.mainSite = "https://" + mainSiteOnPort;
+    launcher.publishFeed(companionOnPort, record, companionFeed);
+    launcher.publishFeed(mainSiteOnPort, record, mainFeed);
+    launcher.serveInstaller(companionOnPort, {.status = 503, .body = "busy"}, fromCompanion);
+    launcher.serveInstaller(mainSiteOnPort, {.body = installer}, fromMainSite);
+    launcher.serveInstaller(kCompanionHost, {.body = installer}, withoutPort);
+    launcher.serveInstaller(kMainSite, {.body = installer}, withoutPort);
+    launcher.start();
+    EXPECT_EQ(launcher.app.InstallerURL, "https://" + companionOnPort + kInstallerPath);
+
+    auto saved = launcher.download();
+
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(readFile(launcher.target()), installer);
+    EXPECT_EQ(fromCompanion.count, 1);
+    EXPECT_EQ(fromMainSite.count, 1);
+    EXPECT_EQ(mainFeed.count, 1);
+    EXPECT_EQ(withoutPort.count, 0);
 }
 
 TEST(CorvantisDownload, NoFallBackUnlessTheOtherHostOffersTheIdenticalRelease) {

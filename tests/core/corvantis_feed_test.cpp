@@ -201,7 +201,7 @@ class CorvantisFeedFetching : public ::testing::Test {
     Client client(std::string_view server = "https://catalog.lumivox.example",
                   std::chrono::milliseconds feedTimeout = std::chrono::seconds(15)) {
         ClientEnvironment environment;
-        environment.settings = feed_test::exampleSettings(updateKeys_, keys_);
+        environment.settings = settings_;
         requests_ = std::make_shared<feed_test::RecordingTransport>(hosts_.transport());
         environment.transport = requests_;
         environment.feedTimeout = feedTimeout;
@@ -219,6 +219,7 @@ class CorvantisFeedFetching : public ::testing::Test {
 
     static inline KeyPair keys_;
     static inline KeyPair updateKeys_;
+    Settings settings_ = feed_test::exampleSettings(updateKeys_, keys_);
     test_support::Gate release_;
     ExampleHosts hosts_;
     // Destroyed before the servers, so no idle connection keeps them waiting at shutdown.
@@ -272,6 +273,51 @@ TEST_F(CorvantisFeedFetching, UnreachableFirstHostFallsToTheMainSite) {
     EXPECT_EQ(second.count, 1);
     EXPECT_EQ(app.InstallerURL,
               "https://www.lumivox.example/desktop/releases/Corvantis-1.2.3-setup.exe");
+}
+
+// Hosts configured with a port are asked on that port, and their installers stay there.
+TEST_F(CorvantisFeedFetching, PortsOfTheConfiguredHostsStayInFeedsAndInstallers) {
+    settings_.companionHost = "https://desktop.corvantis.example:8443";
+    settings_.mainSite = "https://www.lumivox.example:9443";
+    RouteHits plainCompanion;
+    RouteHits plainMain;
+    RouteHits second;
+    serve(companionHost(), std::string(kFeedPath), 200, feed("9.9.9"), plainCompanion);
+    serve(mainSite(), std::string(kFeedPath), 200, feed("9.9.9"), plainMain);
+    serve(hosts_.host("www.lumivox.example:9443"), std::string(kFeedPath), 200, feed("2.1.0"),
+          second);
+    hosts_.unreachable("desktop.corvantis.example:8443");
+    Client c = client();
+
+    auto [fromSecond, secondError] = c.corvantisCatalog(background_);
+    ASSERT_FALSE(secondError) << secondError->text();
+    EXPECT_EQ(fromSecond.Latest, "2.1.0");
+    EXPECT_EQ(fromSecond.InstallerURL,
+              "https://www.lumivox.example:9443/desktop/releases/Corvantis-2.1.0-setup.exe");
+    EXPECT_EQ(second.count, 1);
+    EXPECT_EQ(plainCompanion.count + plainMain.count, 0);
+    EXPECT_EQ(requests_->urls(),
+              (std::vector<std::string>{
+                  "https://desktop.corvantis.example:8443/desktop/releases/latest.json",
+                  "https://www.lumivox.example:9443/desktop/releases/latest.json"}));
+}
+
+TEST_F(CorvantisFeedFetching, CompanionHostWithAPortServesTheFirstFeed) {
+    settings_.companionHost = "https://desktop.corvantis.example:8443";
+    RouteHits plain;
+    RouteHits first;
+    serve(companionHost(), std::string(kFeedPath), 200, feed("9.9.9"), plain);
+    serve(hosts_.host("desktop.corvantis.example:8443"), std::string(kFeedPath), 200, feed("3.0.7"),
+          first);
+    Client c = client();
+
+    auto [app, error] = c.corvantisCatalog(background_);
+    ASSERT_FALSE(error) << error->text();
+    EXPECT_EQ(first.count, 1);
+    EXPECT_EQ(plain.count, 0);
+    EXPECT_EQ(app.Latest, "3.0.7");
+    EXPECT_EQ(app.InstallerURL,
+              "https://desktop.corvantis.example:8443/desktop/releases/Corvantis-3.0.7-setup.exe");
 }
 
 TEST_F(CorvantisFeedFetching, RedirectFailsWithItsStatusAndIsNotFollowed) {
@@ -475,6 +521,24 @@ TEST(CorvantisInstallerAddress, OnlyTheReleaseFileOnAFeedHostOverHttps) {
         EXPECT_EQ(c.corvantisInstallerURL(c2.url, release), c2.accepted) << c2.url;
     }
     EXPECT_FALSE(other.corvantisInstallerURL("https://desktop.corvantis.example" + file, release));
+
+    // Hosts configured with a port admit their installers on that port only.
+    environment.settings.companionHost = "https://desktop.corvantis.example:8443";
+    environment.settings.mainSite = "https://www.lumivox.example:9443";
+    Client ported = NewClient("https://catalog.lumivox.example", environment);
+    const Case portedCases[] = {
+        {"https://desktop.corvantis.example:8443" + file, true},
+        {"https://www.lumivox.example:9443" + file, true},
+        {"https://desktop.corvantis.example" + file, false},
+        {"https://www.lumivox.example" + file, false},
+        {"https://desktop.corvantis.example:9443" + file, false},
+        {"https://desktop.corvantis.example:08443" + file, false},
+        {"https://me@desktop.corvantis.example:8443" + file, false},
+        {"http://desktop.corvantis.example:8443" + file, false},
+    };
+    for (const Case& c2 : portedCases) {
+        EXPECT_EQ(ported.corvantisInstallerURL(c2.url, release), c2.accepted) << c2.url;
+    }
 
     // Listed feed hosts are compared with their scheme, and only https is ever accepted.
     c.corvantisFeeds = {"http://desktop.corvantis.example/desktop/releases/latest.json"};

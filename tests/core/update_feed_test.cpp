@@ -266,7 +266,7 @@ class UpdateFeedFetching : public ::testing::Test {
     Client client(std::string_view server = "https://catalog.lumivox.example",
                   std::chrono::milliseconds feedTimeout = std::chrono::seconds(15)) {
         ClientEnvironment environment;
-        environment.settings = feed_test::exampleSettings(keys_, companionKeys_);
+        environment.settings = settings_;
         requests_ = std::make_shared<feed_test::RecordingTransport>(hosts_->transport());
         environment.transport = requests_;
         environment.clock = clock_;
@@ -289,6 +289,7 @@ class UpdateFeedFetching : public ::testing::Test {
 
     static inline KeyPair keys_;
     static inline KeyPair companionKeys_;
+    Settings settings_ = feed_test::exampleSettings(keys_, companionKeys_);
     test_support::Gate release_;
     std::unique_ptr<ExampleHosts> hosts_ = std::make_unique<ExampleHosts>();
     // Destroyed before the servers, so no idle connection keeps them waiting at shutdown.
@@ -380,6 +381,31 @@ TEST_F(UpdateFeedFetching, SpareFeedReplacesAFailedUpdateFeedWithoutRewriting) {
         EXPECT_EQ(catalog->Launcher->InstallerURL,
                   "https://www.lumivox.example/files/launcher.exe");
     }
+}
+
+TEST_F(UpdateFeedFetching, SpareFeedIsReadOnTheMainSitesOwnPort) {
+    settings_.mainSite = "https://www.lumivox.example:8443";
+    RouteHits primary;
+    RouteHits withoutPort;
+    RouteHits onPort;
+    serve(catalogHost(), std::string(kFeedPath), 500, "{}", primary);
+    serve(mainSite(), std::string(kFeedPath), 404, "{}", withoutPort);
+    serve(hosts_->host("www.lumivox.example:8443"), std::string(kFeedPath), 200,
+          feed(catalogWithInstallers()), onPort);
+    Client c = client();
+    EXPECT_EQ(c.fallbackFeed, "https://www.lumivox.example:8443/updates/suite.json");
+
+    auto catalog = c.suiteCatalog(background_);
+    ASSERT_TRUE(catalog) << catalog.error().text();
+    EXPECT_EQ(primary.count, 1);
+    EXPECT_EQ(withoutPort.count, 0);
+    EXPECT_EQ(onPort.count, 1);
+    EXPECT_TRUE(catalog->verifiedFallback);
+    ASSERT_EQ(catalog->Apps.size(), 3u);
+    // The allow-list holds the main site's host name alone: its port admits nothing more.
+    EXPECT_EQ(catalog->Apps[0].InstallerURL,
+              "https://www.lumivox.example/files/ovidra.exe?ch=1&x=%20");
+    EXPECT_EQ(catalog->Apps[2].InstallerURL, "");
 }
 
 TEST_F(UpdateFeedFetching, WhenBothFeedsFailTheSparesErrorIsReturned) {
@@ -544,6 +570,27 @@ TEST(UpdateAddresses, PrimaryMirrorMovesOnlyPlainMainSiteAddresses) {
     };
     for (const Case& c2 : cases) {
         EXPECT_EQ(c.primaryMirror(c2.in), c2.out) << c2.in;
+    }
+}
+
+TEST(UpdateAddresses, PrimaryMirrorLooksAtTheMainSitesHostNameNotItsPort) {
+    ClientEnvironment environment;
+    environment.settings =
+        feed_test::exampleSettings(feed_test::freshEcdsaKeys(), feed_test::freshEd25519Keys());
+    environment.settings.mainSite = "https://www.lumivox.example:8443";
+    Client c = NewClient("https://catalog.lumivox.example", environment);
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"https://www.lumivox.example/a.exe?x=1", "https://catalog.lumivox.example/a.exe?x=1"},
+        {"https://www.lumivox.example:8443/a.exe", "https://www.lumivox.example:8443/a.exe"},
+        {"https://www.lumivox.example:443/a.exe", "https://www.lumivox.example:443/a.exe"},
+    };
+    for (const Case& c2 : cases) {
+        EXPECT_EQ(c.primaryMirror(c2.in), c2.out) << c2.in;
+        EXPECT_EQ(c.updateURL(c2.in), c.primaryMirror(c2.in) != c2.in) << c2.in;
     }
 }
 

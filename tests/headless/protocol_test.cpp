@@ -95,10 +95,10 @@ TEST(HeadlessProtocol, StartsLikeTheLauncherFromTheEnvironment) {
     // Empty variables count as unset: the server is then the default one.
     HostProcess host(
         {"--default-server", "https://catalog.other.example", "--main-site",
-         "https://www.other.example", "--companion-host", "https://desktop.other.example",
+         "https://www.other.example:8443", "--companion-host", "https://desktop.other.example:9443",
          "--connect-to", "catalog.other.example:443:127.0.0.1:1", "--connect-to",
-         "www.other.example:443:127.0.0.1:1", "--connect-to",
-         "desktop.other.example:443:127.0.0.1:1", "--version", "3.4.5"},
+         "www.other.example:8443:127.0.0.1:1", "--connect-to",
+         "desktop.other.example:9443:127.0.0.1:1", "--version", "3.4.5"},
         {{"QUORVALE_LAUNCHER_SERVER", ""},
          {"QUORVALE_LAUNCHER_HOME", ""},
          {"XDG_CACHE_HOME", scratch.path().string()}});
@@ -127,6 +127,8 @@ TEST(HeadlessProtocol, CommandLineMistakesStopTheHostWithStatusTwo) {
         {{"--version", "1.2"}, "--version \"1.2\""},
         {{"--update-key", "c2hvcnQ="}, "--update-key \"c2hvcnQ=\" must be"},
         {{"--default-server", "http://plain.example"}, "--default-server"},
+        {{"--default-server", "https://catalog.other.example:8443"}, "--default-server"},
+        {{"--companion-host", "https://desktop.other.example:9443/"}, "--companion-host"},
         {{"--connect-to", "nonsense"}, "--connect-to \"nonsense\""},
         {{"--cacert", (home.path() / "none.pem").string()}, "cannot be read"},
         {{"--main-site", "https://a.example", "--main-site=https://b.example"},

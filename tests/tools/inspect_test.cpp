@@ -215,6 +215,63 @@ TEST_F(InspectTest, HealthyFeedsGiveTheVerifiedSuiteAndTheCompanionRelease) {
     }
 }
 
+// A second server stands for a host that listens on a port of its own; the tool reaches it only
+// as "HOST:PORT", so an address that lost the port would end at the fixture's server instead.
+TEST_F(InspectTest, HostsWithAPortAreAskedOnThatPortAndKeepItForTheInstaller) {
+    publish();
+    LoopbackServer ported(authority_.issueServerCertificate({kCompanionHost, kMainHost}));
+    std::vector<std::string> askedHosts;
+    ported.routes().Get("/desktop/releases/latest.json", [&](const auto& request, auto& response) {
+        std::lock_guard lock(mutex_);
+        askedHosts.push_back(request.get_header_value("Host"));
+        response.set_content(companionFeed_, "application/json");
+    });
+    ported.start();
+    const std::string port = std::to_string(ported.port());
+
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> replaced;
+        std::string servingHost;
+    };
+    const std::vector<Case> cases = {
+        {"companion host",
+         {{"--companion-host", "https://" + kCompanionHost + ":" + port}},
+         kCompanionHost},
+        // The companion host answers 404, so the second feed on the main site serves.
+        {"main site",
+         {{"--companion-host", "https://" + kOtherHost},
+          {"--main-site", "https://" + kMainHost + ":" + port}},
+         kMainHost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            askedHosts.clear();
+        }
+        Ordered report = reportOf(
+            inspect(kIssuedAt + 60, {"--connect-to", ported.connectTo(c.servingHost + ":" + port)},
+                    c.replaced));
+        ASSERT_TRUE(report.contains("apps"));
+        EXPECT_EQ(report["warnings"], Ordered::array());
+        const Ordered& companion = report["apps"][0];
+        EXPECT_EQ(companion["latest"], "3.1.4");
+        EXPECT_EQ(companion["installer_url"], "https://" + c.servingHost + ":" + port +
+                                                  "/desktop/releases/Corvantis-3.1.4-setup.exe");
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(askedHosts, std::vector<std::string>{c.servingHost + ":" + port});
+    }
+
+    // Main-site installers of the suite still move to the catalog server: the allow-list and the
+    // move look at the main site's host name, whatever its port.
+    Ordered report = reportOf(
+        inspect(kIssuedAt + 60, {}, {{"--main-site", "https://" + kMainHost + ":" + port}}));
+    ASSERT_EQ(report["apps"].size(), 3u);
+    EXPECT_EQ(report["apps"][1]["installer_url"],
+              "https://" + kCatalogHost + "/dl/ovidra-1.4.0.exe");
+}
+
 TEST_F(InspectTest, FeedsThatFailTheirChecksBecomeWarnings) {
     makeKey("ed25519", "stranger.pem");
     struct Case {
@@ -276,6 +333,10 @@ TEST_F(InspectTest, RefusesSettingsTheBuildWouldRefuse) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"--default-server", "https://" + kCatalogHost + "/"},
         {"--main-site", "http://" + kMainHost},
+        {"--default-server", "https://" + kCatalogHost + ":8443"},
+        {"--main-site", "https://" + kMainHost + ":8443/"},
+        {"--companion-host", "https://" + kCompanionHost + ":0"},
+        {"--companion-host", "https://" + kCompanionHost + "/desktop"},
         {"--update-host", kUpdateHost + ":443"},
         {"--download-page", "https://download.release-test.example/downloads"},
         {"--update-key", companionKey_},
