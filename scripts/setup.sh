@@ -20,6 +20,8 @@ packages=(
     imagemagick
     # the start-up benchmark: a desktop's session bus around the virtual display
     dbus-daemon dbus-bin
+    # Wine under a Japanese locale, for the Windows tests' Japanese ANSI code page
+    locales
 )
 
 missing=()
@@ -35,17 +37,27 @@ for package in "${packages[@]}"; do
     fi
 done
 
-if ((${#missing[@]} == 0)); then
-    exec bash "$(dirname "$0")/fetch-webview2.sh"
-fi
-
-echo "Installing: ${missing[*]}"
 as_root=()
 if [[ $(id -u) -ne 0 ]]; then
     as_root=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
+if ((${#missing[@]} > 0)); then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The one locale the tests need, compiled on its own (locale-gen would compile every locale
+# enabled in /etc/locale.gen); listed there too, so that a later locale-gen keeps it.
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP\.utf-\?8'; then
+    echo "Generating the ja_JP.UTF-8 locale"
+    if ! grep -qx 'ja_JP.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        echo 'ja_JP.UTF-8 UTF-8' | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+    "${as_root[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+fi
+
+# The WebView2 SDK for the Windows build, from NuGet when this machine reaches it.
 exec bash "$(dirname "$0")/fetch-webview2.sh"

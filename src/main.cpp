@@ -19,6 +19,7 @@
 #include "core/corvantis_account.hpp"
 #include "core/manager.hpp"
 #include "core/settings.hpp"
+#include "shell/launcher_folders.hpp"
 #include "shell/page.hpp"
 #include "shell/shell_platform.hpp"
 
@@ -33,12 +34,6 @@ constexpr std::string_view kRuntimeMissing =
     "WebView2 Runtime が見つかりません。Microsoft Edge WebView2 Runtime "
     "をインストールしてから起動してください。";
 
-// Unset and empty are the same.
-std::string environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
 int runLauncher(ShellPlatform& platform) {
     SingleInstance instance = platform.claimSingleInstance();
     if (instance.otherIsRunning) {
@@ -46,15 +41,11 @@ int runLauncher(ShellPlatform& platform) {
         return 0;
     }
 
-    std::string cacheBase = platform.userCacheFolder();
-    std::string defaultHome = platform.joinPath(cacheBase, {"Quorvale", "Launcher"});
-    if (cacheBase.empty()) {
-        // Relative to the current folder, as the joined path would be without a base.
-        defaultHome = platform.joinPath("Quorvale", {"Launcher"});
-    }
-    std::string server = environmentValue("QUORVALE_LAUNCHER_SERVER");
+    const std::string defaultHome = defaultHomeFolder(platform);
+    // Unset and empty are the same.
+    std::string server = platform.environmentValue("QUORVALE_LAUNCHER_SERVER");
     std::shared_ptr<System> system = platform.newSystem();
-    std::string homeSetting = environmentValue("QUORVALE_LAUNCHER_HOME");
+    std::string homeSetting = platform.environmentValue("QUORVALE_LAUNCHER_HOME");
 
     const Settings settings = Settings::fromBuild();
     ClientEnvironment environment;
@@ -63,9 +54,8 @@ int runLauncher(ShellPlatform& platform) {
     auto client = std::make_shared<const Client>(
         NewClient(server.empty() ? settings.defaultServer : server, std::move(environment)));
 
-    const std::string home = homeSetting.empty() ? defaultHome : homeSetting;
-    auto manager = std::make_shared<Manager>(settings.version, client, system,
-                                             platform.joinPath(home, {"downloads"}));
+    const LauncherFolders folders = launcherFolders(platform, homeSetting, defaultHome);
+    auto manager = std::make_shared<Manager>(settings.version, client, system, folders.downloads);
 
     manager->BeginRefresh();
     auto [refreshContext, stopRefresh] = Context::withCancel(Context::background());
@@ -75,7 +65,7 @@ int runLauncher(ShellPlatform& platform) {
 
     // From here on this thread is the window thread.
     WindowOptions options;
-    options.userDataFolder = platform.joinPath(home, {"WebView2"});
+    options.userDataFolder = folders.browserData;
     std::shared_ptr<WebViewWindow> window = platform.createWindow(options);
     if (!window) {
         platform.message(kRuntimeMissing);

@@ -12,6 +12,7 @@
 #include "core/ascii_text.hpp"
 #include "core/crypto.hpp"
 #include "core/manager.hpp"
+#include "core/utf8_path.hpp"
 
 namespace lumivox {
 
@@ -38,10 +39,6 @@ const std::set<std::string_view> kComponentNames = {"manager", "desktop", "codex
 
 std::unexpected<Error> refuse(std::string_view message) {
     return failure(std::string(message));
-}
-
-fs::path utf8Path(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 // An absolute folder that is not the root of its volume.

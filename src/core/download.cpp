@@ -10,6 +10,7 @@
 #include "core/crypto.hpp"
 #include "core/http_client.hpp"
 #include "core/manager.hpp"
+#include "core/utf8_path.hpp"
 #include "core/version_rules.hpp"
 
 namespace lumivox {
@@ -38,15 +39,6 @@ constexpr std::string_view kMismatch =
 
 std::unexpected<Error> refuse(std::string_view message) {
     return failure(std::string(message));
-}
-
-fs::path utf8Path(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8Text(const fs::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 // Creates the folder and any missing parents, each readable by its owner alone where the file

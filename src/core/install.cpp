@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/manager.hpp"
+#include "core/utf8_path.hpp"
 #include "core/version_rules.hpp"
 
 namespace lumivox {
@@ -22,7 +23,7 @@ class InstallerFile {
     explicit InstallerFile(std::string path) : path_(std::move(path)) {}
     ~InstallerFile() {
         std::error_code ignored;
-        std::filesystem::remove(std::filesystem::path(path_), ignored);
+        std::filesystem::remove(utf8Path(path_), ignored);
     }
     InstallerFile(const InstallerFile&) = delete;
     InstallerFile& operator=(const InstallerFile&) = delete;

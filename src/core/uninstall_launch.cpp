@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "core/manager.hpp"
+#include "core/utf8_path.hpp"
 #include "core/version_rules.hpp"
 
 namespace lumivox {
@@ -15,10 +16,6 @@ const std::vector<std::string> kUninstallerSwitches = {"/VERYSILENT", "/SUPPRESS
                                                        "/NORESTART"};
 const std::vector<std::string> kLauncherInstallerSwitches = {"/SILENT", "/SUPPRESSMSGBOXES",
                                                              "/NORESTART", "/SP-"};
-
-std::filesystem::path utf8Path(std::string_view text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 }  // namespace
 
@@ -95,8 +92,7 @@ Status Manager::Launch(std::string_view id) {
     if (!std::filesystem::exists(executable, error)) {
         return failure(app->Name + "の実行ファイルが見つかりません。インストールし直してください");
     }
-    auto text = executable.u8string();
-    return System->Start(std::string(text.begin(), text.end()), installed.Location);
+    return System->Start(utf8Text(executable), installed.Location);
 }
 
 Status Manager::OpenURL(std::string_view link) {

@@ -32,7 +32,7 @@ constexpr const char* kTitle = "Lumivox Launcher";
 // the user's first launch or install does not wait for it.
 constexpr auto kWineStartDelay = std::chrono::seconds(3);
 
-std::string environmentValue(const char* name) {
+std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
 }
@@ -119,9 +119,9 @@ class LinuxShellPlatform final : public ShellPlatform {
     }
 
     SingleInstance claimSingleInstance() override {
-        std::string folder = environmentValue("XDG_RUNTIME_DIR");
+        std::string folder = variable("XDG_RUNTIME_DIR");
         if (folder.empty()) {
-            folder = environmentValue("HOME");
+            folder = variable("HOME");
         }
         if (folder.empty()) {
             return {};
@@ -130,9 +130,9 @@ class LinuxShellPlatform final : public ShellPlatform {
     }
 
     void focusExisting() override {
-        std::string folder = environmentValue("XDG_RUNTIME_DIR");
+        std::string folder = variable("XDG_RUNTIME_DIR");
         if (folder.empty()) {
-            folder = environmentValue("HOME");
+            folder = variable("HOME");
         }
         if (!folder.empty()) {
             askToPresent(folder);
@@ -152,12 +152,16 @@ class LinuxShellPlatform final : public ShellPlatform {
         gtk_widget_destroy(dialog);
     }
 
+    std::string environmentValue(std::string_view name) override {
+        return variable(std::string(name).c_str());
+    }
+
     std::string userCacheFolder() override {
-        std::string cache = environmentValue("XDG_CACHE_HOME");
+        std::string cache = variable("XDG_CACHE_HOME");
         if (!cache.empty()) {
             return cache;
         }
-        std::string home = environmentValue("HOME");
+        std::string home = variable("HOME");
         return home.empty() ? std::string() : home + "/.cache";
     }
 
@@ -222,7 +226,7 @@ class LinuxShellPlatform final : public ShellPlatform {
     // a session already running it is quick to reach and starts at once. Without a display
     // there will be no window, and the launcher ends before anything needs Wine.
     void startBridgeSoon() {
-        if (environmentValue("DISPLAY").empty() && environmentValue("WAYLAND_DISPLAY").empty()) {
+        if (variable("DISPLAY").empty() && variable("WAYLAND_DISPLAY").empty()) {
             return;
         }
         const auto delay = prefixFiles_ ? std::chrono::nanoseconds(kWineStartDelay)

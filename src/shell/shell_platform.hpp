@@ -38,6 +38,8 @@ class ShellPlatform {
     // A warning box with the launcher's title; returns when the user dismissed it.
     virtual void message(std::string_view text) = 0;
 
+    // The environment variable's value as UTF-8; empty when it is unset.
+    virtual std::string environmentValue(std::string_view name) = 0;
     // The user cache folder, or empty when it cannot be determined.
     virtual std::string userCacheFolder() = 0;
     // `base` followed by `parts`, joined with the platform's separator.

@@ -1,5 +1,6 @@
 // The launcher's platform on Windows: the session's named mutex, the running launcher found by
-// its window title, a warning box, %LocalAppData%, the Windows adapter, WinHTTP and WebView2.
+// its window title, a warning box, the environment (read in UTF-16), %LocalAppData%, the Windows
+// adapter, WinHTTP and WebView2.
 
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include "shell/shell_platform.hpp"
 #include "shell/windows_flash.hpp"
 #include "winsys/dpapi_bridge_file.hpp"
+#include "winsys/environment.hpp"
 #include "winsys/handles.hpp"
 #include "winsys/utf16.hpp"
 #include "winsys/winsys_windows.hpp"
@@ -92,20 +94,16 @@ class WindowsShellPlatform final : public ShellPlatform {
         MessageBoxW(nullptr, wide ? wide->c_str() : L"", kWindowTitle, kWarningBox);
     }
 
-    std::string userCacheFolder() override {
-        std::wstring value(MAX_PATH, L'\0');
-        for (;;) {
-            DWORD length = GetEnvironmentVariableW(L"LocalAppData", value.data(),
-                                                   static_cast<DWORD>(value.size()));
-            if (length == 0) {
-                return {};
-            }
-            if (length < value.size()) {
-                value.resize(length);
-                return winsys::toUtf8(value);
-            }
-            value.resize(length);  // the size needed, with its terminating NUL
+    std::string environmentValue(std::string_view name) override {
+        Result<std::wstring> wideName = winsys::toUtf16(name);
+        if (!wideName) {
+            return {};
         }
+        return winsys::toUtf8(winsys::environmentVariable(wideName->c_str()).value_or(L""));
+    }
+
+    std::string userCacheFolder() override {
+        return winsys::toUtf8(winsys::environmentVariable(L"LocalAppData").value_or(L""));
     }
 
     std::string joinPath(std::string_view base,

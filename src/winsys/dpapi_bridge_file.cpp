@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "winsys/environment.hpp"
 #include "winsys/handles.hpp"
 #include "winsys/utf16.hpp"
 
@@ -20,17 +21,10 @@ constexpr std::string_view kNoLocalAppData =
     "ローカルアプリケーションデータフォルダ（%LocalAppData%）が見つかりません";
 
 std::optional<std::wstring> localAppData() {
-    const wchar_t* name = L"LOCALAPPDATA";
-    const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed <= 1) {
+    std::optional<std::wstring> value = environmentVariable(L"LOCALAPPDATA");
+    if (!value || value->empty()) {
         return std::nullopt;
     }
-    std::wstring value(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
-    if (length == 0 || length >= needed) {
-        return std::nullopt;
-    }
-    value.resize(length);
     return value;
 }
 
