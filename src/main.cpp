@@ -22,6 +22,7 @@
 #include "shell/launcher_folders.hpp"
 #include "shell/page.hpp"
 #include "shell/shell_platform.hpp"
+#include "shell/window_exit.hpp"
 
 namespace {
 
@@ -66,6 +67,8 @@ int runLauncher(ShellPlatform& platform) {
     // From here on this thread is the window thread.
     WindowOptions options;
     options.userDataFolder = folders.browserData;
+    options.minimumWidth = kMinimumWidth;
+    options.minimumHeight = kMinimumHeight;
     std::shared_ptr<WebViewWindow> window = platform.createWindow(options);
     if (!window) {
         platform.message(kRuntimeMissing);
@@ -74,15 +77,7 @@ int runLauncher(ShellPlatform& platform) {
         return 0;
     }
     window->setMinimumSize(kMinimumWidth, kMinimumHeight);
-    manager->Exit = [weakWindow = std::weak_ptr<WebViewWindow>(window)] {
-        if (auto target = weakWindow.lock()) {
-            target->post([weakWindow] {
-                if (auto current = weakWindow.lock()) {
-                    current->endLoop();
-                }
-            });
-        }
-    };
+    manager->Exit = exitThroughWindowThread(window);
 
     PanicLog log;
     log.stackTrace = [&platform] { return platform.stackTrace(); };

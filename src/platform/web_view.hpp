@@ -13,8 +13,13 @@ namespace lumivox {
 
 struct WindowOptions {
     std::string title = "Lumivox Launcher";
-    int width = 1296;  // outer size, centred on the primary screen
+    // The outer size at 100 % (96 DPI), centred on the primary screen. Windows scales it for
+    // the monitor's DPI and fits it into the work area, never below the minimum size.
+    int width = 1296;
     int height = 912;
+    // The smallest size it opens at, at 96 DPI; the user's limit is `setMinimumSize`.
+    int minimumWidth = 760;
+    int minimumHeight = 560;
     // Where the engine keeps its own data (UTF-8 path); the engine creates it.
     std::string userDataFolder;
 };
@@ -24,7 +29,8 @@ class WebViewWindow {
   public:
     virtual ~WebViewWindow() = default;
 
-    // Records the smallest size the user can drag the window to; the window keeps its size.
+    // Records the smallest size the user can drag the window to (at 96 DPI where the platform
+    // scales); the window keeps its size.
     virtual void setMinimumSize(int width, int height) = 0;
 
     // Makes `name` a global function in every document the window loads, before the document's

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/win32_dpi.hpp"
+#include "platform/window_placement.hpp"
 #include "winsys/utf16.hpp"
 #include "winsys/windows_error.hpp"
 
@@ -46,15 +48,29 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(const WindowOptions& op
     }
 
     auto self = std::make_unique<Win32Window>(Passkey{});
-    const int left = (GetSystemMetrics(SM_CXSCREEN) - options.width) / 2;
-    const int top = (GetSystemMetrics(SM_CYSCREEN) - options.height) / 2;
+    const PrimaryMonitor monitor = primaryMonitor();
+    PlacementRequest request{
+        .size = PixelSize{options.width, options.height},
+        .minimum = PixelSize{options.minimumWidth, options.minimumHeight},
+        .dpi = monitor.dpi,
+        .screen = monitor.screen,
+        .workArea = monitor.workArea,
+    };
+    const ScreenRect placed = placeWindow(request);
     // WM_NCCREATE hands `self` to the window procedure and records the handle.
-    HWND window =
-        CreateWindowExW(0, kWindowClass, title->c_str(), WS_OVERLAPPEDWINDOW, left, top,
-                        options.width, options.height, nullptr, nullptr, instance, self.get());
+    HWND window = CreateWindowExW(0, kWindowClass, title->c_str(), WS_OVERLAPPEDWINDOW, placed.left,
+                                  placed.top, placed.width(), placed.height(), nullptr, nullptr,
+                                  instance, self.get());
     if (window == nullptr) {
         return std::unexpected(
             winsys::windowsError("cannot create the launcher window", GetLastError()));
+    }
+    // A process that is not aware of each monitor's DPI sees another DPI in its window than the
+    // monitor reports: the window's own decides.
+    if (request.dpi = windowDpi(window); request.dpi != monitor.dpi) {
+        const ScreenRect replaced = placeWindow(request);
+        SetWindowPos(window, nullptr, replaced.left, replaced.top, replaced.width(),
+                     replaced.height(), SWP_NOZORDER | SWP_NOACTIVATE);
     }
     // The starter's wish (a shortcut set to open minimised, say) decides the first showing.
     ShowWindow(window, SW_SHOWDEFAULT);
@@ -176,10 +192,22 @@ LRESULT Win32Window::handle(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             return 0;
         case WM_GETMINMAXINFO:
             if (minimumSize_.x > 0 || minimumSize_.y > 0) {
-                reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = minimumSize_;
+                const PixelSize minimum =
+                    scaledForDpi(PixelSize{minimumSize_.x, minimumSize_.y}, windowDpi(window));
+                reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize =
+                    POINT{minimum.width, minimum.height};
                 return 0;
             }
             break;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale, or the scale changed: Windows suggests the
+            // rectangle that keeps the window's look.
+            const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
         case WM_SIZE:
             if (resized_) {
                 RECT client{};

@@ -20,8 +20,9 @@ namespace lumivox {
 class Win32Window {
   public:
     // Registers the window class (once per process; later calls find it registered), then
-    // creates and shows the window: WS_OVERLAPPEDWINDOW, outer size from `options`, centred on
-    // the primary screen, no owner, the program's icon group 1.
+    // creates and shows the window: WS_OVERLAPPEDWINDOW, no owner, the program's icon group 1,
+    // the outer size of `options` scaled for the primary monitor's DPI and placed by
+    // `placeWindow` on that monitor (centred, inside its work area).
     static Result<std::unique_ptr<Win32Window>> create(const WindowOptions& options);
 
     // Destroys the window if it still exists.
@@ -32,7 +33,8 @@ class Win32Window {
     // Null once the window is gone.
     HWND handle() const;
 
-    // Answered in WM_GETMINMAXINFO as the minimum tracking size; the current size stays.
+    // Answered in WM_GETMINMAXINFO as the minimum tracking size, given at 96 DPI and scaled for
+    // the window's monitor; the current size stays.
     void setMinimumSize(int width, int height);
 
     // Called on the window thread: `resized` with the new client area whenever it changes,

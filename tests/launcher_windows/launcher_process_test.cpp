@@ -5,7 +5,6 @@
 // place that is no loader.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winsock2.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "launcher_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox {
@@ -27,60 +27,12 @@ using winsys_test::ChildProcess;
 using winsys_test::eventually;
 using winsys_test::programFolder;
 using winsys_test::ScratchFolder;
+using namespace launcher_windows;
 
-constexpr const wchar_t* kTitle = L"Lumivox Launcher";
 constexpr const wchar_t* kMutex = L"Local\\QuorvaleLauncher-3f6c1d2e";
 constexpr const wchar_t* kRuntimeMissing =
     L"WebView2 Runtime が見つかりません。Microsoft Edge WebView2 Runtime "
     L"をインストールしてから起動してください。";
-
-std::filesystem::path launcherProgram() {
-    return programFolder() / "LumivoxLauncher.exe";
-}
-
-std::wstring windowText(HWND window) {
-    std::wstring text(512, L'\0');
-    text.resize(GetWindowTextW(window, text.data(), static_cast<int>(text.size())));
-    return text;
-}
-
-std::wstring className(HWND window) {
-    std::array<wchar_t, 256> name{};
-    return std::wstring(name.data(), GetClassNameW(window, name.data(), name.size()));
-}
-
-bool isDialog(HWND window) {
-    return className(window) == L"#32770";
-}
-
-// The top-level windows titled "Lumivox Launcher" on this desktop, of one process or of all.
-std::vector<HWND> titledWindows(std::optional<DWORD> process = std::nullopt) {
-    struct Search {
-        std::optional<DWORD> process;
-        std::vector<HWND> found;
-    } search{process, {}};
-    EnumWindows(
-        [](HWND window, LPARAM context) -> BOOL {
-            auto& search = *reinterpret_cast<Search*>(context);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if ((!search.process || owner == *search.process) && windowText(window) == kTitle) {
-                search.found.push_back(window);
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-std::optional<HWND> findWindow(DWORD process, bool dialog) {
-    for (HWND window : titledWindows(process)) {
-        if (isDialog(window) == dialog) {
-            return window;
-        }
-    }
-    return std::nullopt;
-}
 
 std::vector<std::wstring> staticTexts(HWND dialog) {
     std::vector<std::wstring> texts;
@@ -94,22 +46,6 @@ std::vector<std::wstring> staticTexts(HWND dialog) {
         },
         reinterpret_cast<LPARAM>(&texts));
     return texts;
-}
-
-// A loopback port that nothing listens on: the catalog refresh fails at once.
-int unusedLoopbackPort() {
-    WSADATA data{};
-    WSAStartup(MAKEWORD(2, 2), &data);
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);
-    WSACleanup();
-    return ntohs(address.sin_port);
 }
 
 class LauncherProcess : public testing::Test {
