@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +24,17 @@ bool readable(int fd, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+bool lockIsFree(const std::string& folder) {
+    const std::string lock = folder + "/QuorvaleLauncher-3f6c1d2e.lock";
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
 ControlSocket::ControlSocket(std::string path) : path_(std::move(path)) {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -13,6 +13,10 @@
 
 namespace lumivox::launcher_test {
 
+// Whether a new launcher could take the single-instance lock in `folder` (its XDG_RUNTIME_DIR)
+// right now.
+bool lockIsFree(const std::string& folder);
+
 // The end of LUMIVOX_TEST_CONTROL that a test holds: a Unix socket that the testhook launcher
 // connects to, then runs each line sent as the body of an async function in its page.
 class ControlSocket {

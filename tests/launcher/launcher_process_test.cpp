@@ -3,11 +3,9 @@
 
 #include "launcher/launcher_process.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -30,21 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAppNames =
     "return [...document.querySelectorAll('#apps .card h2')].map((e) => e.textContent)";
-constexpr const char* kLockName = "QuorvaleLauncher-3f6c1d2e.lock";
 constexpr std::string_view kRuntimeMissing =
     "WebView2 Runtime が見つかりません。Microsoft Edge WebView2 Runtime "
     "をインストールしてから起動してください。";
-
-// Whether a new launcher could take the single-instance lock in `folder` right now.
-bool lockIsFree(const fs::path& folder) {
-    int fd = ::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
 
 class LauncherProcessTest : public ::testing::Test {
   protected:
@@ -52,17 +38,42 @@ class LauncherProcessTest : public ::testing::Test {
         ASSERT_TRUE(display.open()) << "no X display: run under xvfb-run";
         fs::create_directories(runtime());
         fs::create_directories(cache());
-        catalog.routes().Get("/v1/launcher", [](const httplib::Request&, httplib::Response& res) {
-            json::Value document = {{"apps",
-                                     {{{"id", "ovidra"},
-                                       {"name", "Lumivox Ovidra"},
-                                       {"app_id", "{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}"},
-                                       {"executable", "Ovidra.exe"},
-                                       {"latest", "2.0.0"}}}}};
-            res.set_content(document.dump(), "application/json");
+        catalog.routes().Get(
+            "/v1/launcher", [this](const httplib::Request&, httplib::Response& res) {
+                json::Value document = {{"apps",
+                                         {{{"id", "ovidra"},
+                                           {"name", "Lumivox Ovidra"},
+                                           {"app_id", "{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}"},
+                                           {"executable", "Ovidra.exe"},
+                                           {"latest", "2.0.0"}}}}};
+                if (offerLauncherRelease_) {
+                    document["launcher"] = {
+                        {"latest", "99.0.0"},
+                        {"installer_url", catalog.url("/downloads/launcher-setup.exe")},
+                        {"installer_sha256", std::string(64, 'a')},
+                    };
+                }
+                res.set_content(document.dump(), "application/json");
+            });
+        // An installer that never finishes: a first piece, then nothing until the test ends.
+        catalog.routes().Get("/downloads/launcher-setup.exe", [this](const httplib::Request&,
+                                                                     httplib::Response& res) {
+            ++downloadsStarted_;
+            res.set_content_provider(
+                kStalledInstallerSize, "application/octet-stream",
+                [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset == 0) {
+                        const std::string piece(64 * 1024, 'x');
+                        return sink.write(piece.data(), piece.size());
+                    }
+                    std::this_thread::sleep_for(50ms);
+                    return !releaseDownloads_ && sink.is_writable();
+                });
         });
         catalog.start();
     }
+
+    void TearDown() override { releaseDownloads_ = true; }
 
     fs::path runtime() const { return scratch.path() / "run"; }
     fs::path cache() const { return scratch.path() / "cache"; }
@@ -89,7 +100,13 @@ class LauncherProcessTest : public ::testing::Test {
         return launcher;
     }
 
+    static constexpr std::size_t kStalledInstallerSize = 64 * 1024 * 1024;
+
     test_support::ScratchDirectory scratch;
+    // Set before the launcher starts, read by the server's threads.
+    std::atomic<bool> offerLauncherRelease_ = false;
+    std::atomic<bool> releaseDownloads_ = false;
+    std::atomic<int> downloadsStarted_ = 0;
     test_support::LoopbackServer catalog;
     XDisplay display;
 };
@@ -175,6 +192,36 @@ TEST_F(LauncherProcessTest, WithoutADisplayItReportsTheMissingEngineAndLeavesThe
     LauncherProcess again(env);
     EXPECT_EQ(again.waitForExit(20s), 0);
     EXPECT_NE(again.errors().find(kRuntimeMissing), std::string::npos) << again.errors();
+}
+
+// Nothing waits for a job: the user closing the window while the launcher's own update is still
+// downloading (and would download for ever) ends the process at once, through the exit steps.
+TEST_F(LauncherProcessTest, ClosingTheWindowDuringADownloadEndsWithoutWaitingForIt) {
+    offerLauncherRelease_ = true;
+    ControlSocket control((scratch.path() / "control.sock").string());
+    auto launcher = startControlled(environment(), control);
+    ASSERT_EQ(control.waitForValue("const s = await launcherState(); "
+                                   "return s.loaded && !!s.launcherUpdate",
+                                   true),
+              true)
+        << launcher->errors();
+    ASSERT_EQ(control.run("return await launcherUpdateSelf()")["ok"], true) << launcher->errors();
+    // The installer's length announced: its answer has begun, and stalls after a first piece.
+    const std::string downloading =
+        "const j = (await launcherState()).job; return j ? [j.action, j.phase, j.total] : null";
+    const json::Value inFlight =
+        json::Value::array({"launcher", "downloading", kStalledInstallerSize});
+    ASSERT_EQ(control.waitForValue(downloading, inFlight), inFlight) << launcher->errors();
+    EXPECT_EQ(downloadsStarted_, 1);
+
+    auto window = display.findWindow(launcher->pid(), "Lumivox Launcher");
+    ASSERT_TRUE(window.has_value());
+    display.askToClose(*window);
+    // The download would never end: the launcher must not wait for it.
+    EXPECT_EQ(launcher->waitForExit(10s), 0) << launcher->errors();
+    EXPECT_TRUE(lockIsFree(runtime()));
+    // The unfinished installer is not taken for a finished one.
+    EXPECT_FALSE(fs::exists(home() / "downloads" / "launcher-99.0.0-setup.exe"));
 }
 
 // Empty variables count as unset: the default catalog server (reached here through the proxy the
