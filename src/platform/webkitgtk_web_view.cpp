@@ -261,7 +261,14 @@ class WebKitGtkWindow final : public WebViewWindow {
 
     void destroy() override {
         if (window_ != nullptr) {
+            GdkDisplay* display = gtk_widget_get_display(window_);
             gtk_widget_destroy(window_);  // onDestroyed forgets the widgets
+            // Off the screen before the exit steps go on: without the round trip the request
+            // would wait in the connection's buffer until the process ends, after the
+            // single-instance lock is free, and a new launcher could still meet this window.
+            if (display != nullptr) {
+                gdk_display_sync(display);
+            }
         }
     }
 

@@ -340,5 +340,78 @@ TEST_F(LauncherWineInstallTest, InstallsAnAppOfTheCatalogIntoTheWinePrefixFromIt
     EXPECT_EQ(server.stop(30s), 0) << server.output();
 }
 
+// The launcher's own update from its page: the new installer (here the demo installer of an app
+// that is not installed yet, so that its run leaves a mark) downloaded, started under Wine, and the
+// launcher ending through its exit steps: the window goes before the single-instance lock is let
+// go, the status is 0, and the installer keeps running after the launcher has gone.
+TEST_F(LauncherWineInstallTest, ASelfUpdateStartsTheNewInstallerAndEndsTheLauncher) {
+    constexpr const char* kInstallerApp = "mirelo";
+    const auto app = demoApp(kInstallerApp);
+    ASSERT_TRUE(app.has_value()) << "no " << kInstallerApp << " in " << demoCatalog();
+
+    // The demo catalog with a launcher release newer than any launcher.
+    std::ifstream in(demoCatalog(), std::ios::binary);
+    json::Value description = json::Value::parse(std::istreambuf_iterator<char>(in),
+                                                 std::istreambuf_iterator<char>(), nullptr, false);
+    ASSERT_TRUE(description.is_object());
+    description["launcher"] = {{"latest", "99.0.0"}, {"installer", app->installer}};
+    const fs::path descriptionFile = scratch_.path() / "catalog-with-launcher.json";
+    std::ofstream(descriptionFile, std::ios::binary) << description.dump();
+
+    ChildProgram server({LUMIVOX_RELEASE_TOOL, "serve", "--description", descriptionFile.string(),
+                         "--installers", demoInstallers().string(), "--port", "0"},
+                        {});
+    const auto url = server.waitForLine("serving ", 30s);
+    ASSERT_TRUE(url.has_value()) << "the catalog server did not start:\n" << server.output();
+
+    ControlSocket control((scratch_.path() / "control.sock").string());
+    LauncherProcess launcher(launcherEnvironment(*url, control.path()));
+    ASSERT_TRUE(control.accept(60s)) << "the launcher never connected:\n" << launcher.errors();
+    ASSERT_EQ(pollPage(
+                  control, "const s = await launcherState(); return s.loaded && !!s.launcherUpdate",
+                  [](const json::Value& v) { return v == true; }, kPageLimit),
+              true)
+        << launcher.errors() << server.output();
+    auto window = display_.findWindow(launcher.pid(), "Lumivox Launcher");
+    ASSERT_TRUE(window.has_value());
+    const std::string runtime = (scratch_.path() / "run").string();
+    ASSERT_FALSE(lockIsFree(runtime));
+
+    ASSERT_EQ(control.run("return await launcherUpdateSelf()", kScriptLimit)["ok"], true)
+        << launcher.errors();
+    // Until the process is gone the lock may only be free once the window has gone.
+    bool lockFreeWithWindow = false;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + kInstallLimit;
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        const bool lockFree = lockIsFree(runtime);
+        if (lockFree && display_.findWindow(launcher.pid(), "Lumivox Launcher", 0ms)) {
+            lockFreeWithWindow = true;
+        }
+        status = launcher.waitForExit(lockFree ? 100ms : 0ms);
+    }
+    ASSERT_TRUE(status.has_value()) << "the launcher did not end after its update:\n"
+                                    << launcher.errors();
+    EXPECT_EQ(*status, 0) << launcher.errors();
+    EXPECT_FALSE(lockFreeWithWindow) << "the lock was let go before the window was destroyed";
+    EXPECT_TRUE(lockIsFree(runtime));
+    // The installer runs from the downloads folder, so it stays there.
+    EXPECT_TRUE(fs::is_regular_file(home() / "downloads" / "launcher-99.0.0-setup.exe"));
+
+    // The installer really started, and finishes on its own after the launcher ended.
+    const std::string key =
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + app->appId + "_is1";
+    bool installed = false;
+    for (auto until = std::chrono::steady_clock::now() + kInstallLimit;
+         !installed && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1s)) {
+        Finished query =
+            runProgram({"wine", "reg", "query", key}, wineEnvironment(), kWineToolLimit);
+        installed =
+            query.status == 0 && registryValues(query.output)["DisplayVersion"] == app->latest;
+    }
+    EXPECT_TRUE(installed) << "the launcher's new installer never ran";
+    EXPECT_EQ(server.stop(30s), 0) << server.output();
+}
+
 }  // namespace
 }  // namespace lumivox::launcher_test
