@@ -1,7 +1,6 @@
 #!/bin/sh
 # Runs the screen test program once per screen of the table, each under an Xvfb of that size
-# and with Wine's DPI set to that scale, in the launcher tests' Wine prefix; sets the prefix back
-# to 96 DPI afterwards for the other programs that share it.
+# and with Wine's DPI set to that scale, in the launcher tests' Wine prefix.
 #
 #   run_screen_table.sh PREFIX PROGRAM.exe
 set -eu
@@ -13,7 +12,6 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 screens="1366x768@96 1920x1080@144 1280x720@96 2560x1440@96 800x600@96"
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 
 # Wine's DPI, as a registry file to import: the desktop's setting and the fonts' one, both read
 # when a program starts. Wine reads the file through its drive Z:, the host's root.
@@ -24,6 +22,15 @@ dpi_file() {
     echo "Z:$scratch/dpi-$1.reg"
 }
 
+# Back to 96 DPI however the run ends, for the other programs that share the prefix.
+finish() {
+    xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'wine reg import "$0" >/dev/null; wineserver -w' \
+        "$(dpi_file 96)"
+    rm -rf "$scratch"
+}
+trap finish EXIT
+trap 'exit 1' INT TERM
+
 status=0
 for screen in $screens; do
     size=${screen%@*}
@@ -33,6 +40,4 @@ for screen in $screens; do
         'wine reg import "$1" >/dev/null && wine "$0"; status=$?; wineserver -w; exit $status' \
         "$program" "$(dpi_file "$dpi")" || status=1
 done
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'wine reg import "$0" >/dev/null; wineserver -w' \
-    "$(dpi_file 96)"
 exit $status
