@@ -24,6 +24,7 @@
 #include "core/catalog.hpp"
 #include "core/manager.hpp"
 #include "platform/curl_transport.hpp"
+#include "platform/posix_files.hpp"
 
 namespace lumivox::bench {
 namespace {
@@ -41,9 +42,15 @@ constexpr double kMemoryGoalMiB = 32;
 constexpr double kCancelGoalMs = 200;
 constexpr const char* kFileName = "bench-1.0.0-setup.exe";
 
-// The download touches the system only through the job; nothing here is ever asked.
+// The download touches the system only for its file; nothing else here is ever asked.
 class QuietSystem final : public System {
   public:
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override {
+        return createNewPosixFile(path);
+    }
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override {
+        return holdPosixFile(path);
+    }
     Status Close(const Context&, std::string_view, std::string_view) override { return {}; }
     std::pair<lumivox::Installed, bool> Installed(std::string_view) override { return {}; }
     Status OpenURL(std::string_view) override { return {}; }

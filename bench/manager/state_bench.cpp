@@ -28,6 +28,13 @@ class ProcessListSystem final : public System {
         processes_.push_back("c:\\apps\\app3\\app3.exe");  // one app runs, found last
     }
     Status Close(const Context&, std::string_view, std::string_view) override { return {}; }
+    // The state never touches files.
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view) override {
+        return failure("no files here");
+    }
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view) override {
+        return failure("no files here");
+    }
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override {
         std::string id(appId);
         std::string n(1, id[1]);

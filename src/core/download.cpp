@@ -1,7 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <span>
 #include <string>
 #include <system_error>
@@ -68,13 +68,20 @@ bool createPrivateFolder(const fs::path& folder) {
 // successfully and handed on.
 class PartFile {
   public:
-    explicit PartFile(fs::path path) : path_(std::move(path)) {
-        // Unbuffered: the body arrives in large pieces, and a full disk shows at the write
-        // that hits it rather than at some later flush.
-        stream_.rdbuf()->pubsetbuf(nullptr, 0);
-        stream_.open(path_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-        // Whatever holds the name when it cannot be opened is not ours to remove.
-        keep_ = !stream_.is_open();
+    PartFile(System& system, fs::path path) : path_(std::move(path)) {
+        // A stale file from an earlier run goes first (a link as itself, never what it points
+        // to): the new one is created, never opened, so nothing planted at the name is
+        // followed into some other file. A folder there is left alone, and refuses the file.
+        std::error_code ignored;
+        if (!fs::is_directory(fs::symlink_status(path_, ignored))) {
+            fs::remove(path_, ignored);
+        }
+        auto created = system.CreateNew(utf8Text(path_));
+        if (created) {
+            file_ = std::move(*created);
+        }
+        // Whatever holds the name when it cannot be created is not ours to remove.
+        keep_ = file_ == nullptr;
     }
     ~PartFile() {
         if (!keep_) {
@@ -84,23 +91,22 @@ class PartFile {
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    bool isOpen() const { return stream_.is_open(); }
+    bool isOpen() const { return file_ != nullptr; }
     const fs::path& path() const { return path_; }
 
-    bool write(std::span<const char> bytes) {
-        stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return stream_.good();
-    }
+    bool write(std::span<const char> bytes) { return file_ != nullptr && file_->write(bytes); }
 
     bool close() {
-        stream_.close();
-        return !stream_.fail();
+        if (file_ == nullptr) {
+            return false;
+        }
+        bool closed = file_->close();
+        file_.reset();
+        return closed;
     }
 
     void discard() {
-        if (stream_.is_open()) {
-            stream_.close();
-        }
+        file_.reset();
         std::error_code ignored;
         fs::remove(path_, ignored);
     }
@@ -110,7 +116,7 @@ class PartFile {
 
   private:
     fs::path path_;
-    std::fstream stream_;
+    std::unique_ptr<NewFile> file_;
     bool keep_ = false;
 };
 
@@ -193,7 +199,7 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
     const fs::path target = folder / utf8Path(fileName);
     fs::path partName = target;
     partName += ".part";
-    PartFile part(partName);
+    PartFile part(*System, partName);
     if (!part.isOpen()) {
         return refuse(kNoTarget);
     }
@@ -251,6 +257,30 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
         return refuse(kNotSaved);
     }
     return utf8Text(target);
+}
+
+Result<std::unique_ptr<HeldFile>> Manager::holdDownload(std::string_view path,
+                                                        std::string_view digest) {
+    auto held = System->Hold(path);
+    if (!held) {
+        return refuse(kNotSaved);
+    }
+    Sha256 hash;
+    std::vector<char> buffer(kBufferBytes);
+    for (;;) {
+        auto got = (*held)->read(buffer);
+        if (!got) {
+            return refuse(kNotSaved);
+        }
+        if (*got == 0) {
+            break;
+        }
+        hash.update(std::string_view(buffer.data(), *got));
+    }
+    if (hash.finishHex() != digest) {
+        return refuse(kMismatch);
+    }
+    return std::move(*held);
 }
 
 Result<std::string> Manager::download(const Context& context, std::string_view url,

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/manager.hpp"
@@ -17,20 +18,24 @@ const std::vector<std::string> kInstallerSwitches = {
     "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS",
 };
 
-// Deletes the downloaded installer on every way out of the job, after its last update.
+// Deletes the downloaded installer on every way out of the job, after its last update. While
+// it is held, the hold ends first: a held file cannot be deleted.
 class InstallerFile {
   public:
     explicit InstallerFile(std::string path) : path_(std::move(path)) {}
     ~InstallerFile() {
+        held_.reset();
         std::error_code ignored;
         std::filesystem::remove(utf8Path(path_), ignored);
     }
     InstallerFile(const InstallerFile&) = delete;
     InstallerFile& operator=(const InstallerFile&) = delete;
     const std::string& path() const { return path_; }
+    void hold(std::unique_ptr<HeldFile> held) { held_ = std::move(held); }
 
   private:
     std::string path_;
+    std::unique_ptr<HeldFile> held_;
 };
 
 }  // namespace
@@ -108,6 +113,13 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         return;
     }
     InstallerFile installer(*downloaded);
+    // From here until the installer has ended, the file that runs is the file that was read.
+    auto held = holdDownload(installer.path(), app.InstallerSHA256);
+    if (!held) {
+        fail(held.error());
+        return;
+    }
+    installer.hold(std::move(*held));
     std::vector<std::string> switches = kInstallerSwitches;
 
     if (app.ID == kCorvantisId) {

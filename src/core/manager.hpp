@@ -106,6 +106,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
                                  std::string_view digest, std::string_view fileName);
     Result<std::string> downloadCorvantis(const Context& context, std::string_view fileName,
                                           const App& app);
+    // A hold on a downloaded installer, for the caller to keep until the installer has run.
+    // The file is read through the hold and must match `digest` once more: the download's
+    // digest was taken over the bytes as they arrived, and until the hold began the file lay
+    // in the downloads folder for anyone to change. Fails with the download's own messages.
+    Result<std::unique_ptr<HeldFile>> holdDownload(std::string_view path, std::string_view digest);
 
     // What the page asks for.
     Status Install(std::string_view id, bool update);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,27 @@ struct Installed {
     std::string Uninstall;  // the uninstaller's path, from "UninstallString"
 };
 
+// A file that the launcher has just created for writing. Where the system can refuse it
+// (Windows), nobody else may write to it, rename it or delete it while it is open.
+class NewFile {
+  public:
+    virtual ~NewFile() = default;
+    // Writes all of `bytes`; false when the system took less (for example a full disk).
+    virtual bool write(std::span<const char> bytes) = 0;
+    // Closes the file; false when what was written could not be stored.
+    virtual bool close() = 0;
+};
+
+// An existing file opened for reading and held until this object goes. Where the system can
+// refuse it (Windows), nobody may write to the file, rename it or delete it meanwhile, so a
+// program started from it runs the bytes that were read through it.
+class HeldFile {
+  public:
+    virtual ~HeldFile() = default;
+    // Reads the next bytes into `into`: how many, 0 at the end of the file, or an error.
+    virtual Result<std::size_t> read(std::span<char> into) = 0;
+};
+
 // Everything the launcher needs from the operating system. Paths are the system's own
 // (Windows paths in UTF-8). Implementations keep no mutable state and are called from the
 // window thread and job tasks at the same time.
@@ -30,6 +53,13 @@ class System {
     // none runs or the context ends (the context's error).
     virtual Status Close(const Context& context, std::string_view directory,
                          std::string_view executable) = 0;
+    // Creates `path` as a new, empty file for writing, with permissions 0666 before the
+    // process's mask where the system has them. Fails when anything holds the name already,
+    // a link or a dangling link included: nothing planted there is followed.
+    virtual Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) = 0;
+    // Opens the regular file at `path` for reading and holds it (see HeldFile). A link at the
+    // name is refused, not followed.
+    virtual Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) = 0;
     // The uninstall entry of the app with this installer id, and whether there is one.
     virtual std::pair<lumivox::Installed, bool> Installed(std::string_view appId) = 0;
     // Hands a link to the user's browser.

@@ -133,6 +133,12 @@ void Manager::runSelfUpdate(Context context, Release release) {
         fail(installer.error());
         return;
     }
+    // Held until the installer has started: once it runs, its image cannot be changed.
+    auto held = holdDownload(*installer, release.InstallerSHA256);
+    if (!held) {
+        fail(held.error());
+        return;
+    }
     setJob([](lumivox::Job& job) {
         job.Phase = "installing";
         job.Message = "ランチャーを更新して再起動します";

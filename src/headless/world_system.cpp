@@ -6,6 +6,7 @@
 
 #include "core/base64.hpp"
 #include "headless/world_files.hpp"
+#include "platform/posix_files.hpp"
 
 namespace lumivox::headless {
 
@@ -226,6 +227,14 @@ Status WorldSystem::Close(const Context& context, std::string_view directory,
     return {};
 }
 
+Result<std::unique_ptr<NewFile>> WorldSystem::CreateNew(std::string_view path) {
+    return createNewPosixFile(path);
+}
+
+Result<std::unique_ptr<HeldFile>> WorldSystem::Hold(std::string_view path) {
+    return holdPosixFile(path);
+}
+
 std::pair<lumivox::Installed, bool> WorldSystem::Installed(std::string_view appId) {
     json::Value registry = read(kRegistry, json::Value::object());
     const json::Value* entry = json::member(registry, appId);
@@ -340,6 +349,14 @@ Result<std::string> WorldBridgeFile::readPlaintext() const {
 
 Status AbsentSystem::Close(const Context&, std::string_view, std::string_view) {
     return failure(std::string(kNoSystem));
+}
+
+Result<std::unique_ptr<NewFile>> AbsentSystem::CreateNew(std::string_view path) {
+    return createNewPosixFile(path);
+}
+
+Result<std::unique_ptr<HeldFile>> AbsentSystem::Hold(std::string_view path) {
+    return holdPosixFile(path);
 }
 
 std::pair<lumivox::Installed, bool> AbsentSystem::Installed(std::string_view) {

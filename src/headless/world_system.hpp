@@ -15,13 +15,16 @@ namespace lumivox::headless {
 // A System whose world is a folder of JSON files that a test writes and reads (docs/testing.md
 // describes them): the uninstall entries, the running programs, what programs do when run,
 // and a log of every action taken. The files are read afresh at every operation and replaced
-// whole when changed, so a test may change the world while the host runs.
+// whole when changed, so a test may change the world while the host runs. Downloaded files are
+// real files of the host.
 class WorldSystem final : public System {
   public:
     explicit WorldSystem(std::filesystem::path directory);
 
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override;
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override;
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override;
     Status OpenURL(std::string_view link) override;
     Result<std::int64_t> Run(const Context& context, std::string_view executable,
@@ -59,11 +62,13 @@ class WorldBridgeFile final : public CorvantisBridgeFile {
 };
 
 // A System for a host started without a world: nothing is installed, nothing runs, and every
-// action fails.
+// action fails. Downloaded files are real files of the host.
 class AbsentSystem final : public System {
   public:
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override;
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override;
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override;
     Status OpenURL(std::string_view link) override;
     Result<std::int64_t> Run(const Context& context, std::string_view executable,

@@ -4,6 +4,7 @@
 
 #include "core/base64.hpp"
 #include "core/url.hpp"
+#include "platform/posix_files.hpp"
 
 namespace lumivox {
 
@@ -99,6 +100,14 @@ Status WineBridgeSystem::Close(const Context& context, std::string_view director
     return done(bridge_->request(
         context,
         {{"op", "close"}, {"directory", *folder}, {"executable", std::string(executable)}}));
+}
+
+Result<std::unique_ptr<NewFile>> WineBridgeSystem::CreateNew(std::string_view path) {
+    return createNewPosixFile(path);
+}
+
+Result<std::unique_ptr<HeldFile>> WineBridgeSystem::Hold(std::string_view path) {
+    return holdPosixFile(path);
 }
 
 std::pair<Installed, bool> WineBridgeSystem::Installed(std::string_view appId) {

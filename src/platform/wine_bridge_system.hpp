@@ -35,6 +35,9 @@ class WineBridgeSystem final : public System {
 
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
+    // Files are the host's own: created and held here, without Wine.
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override;
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override;
     // Not found when the bridge cannot be asked.
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override;
     Status OpenURL(std::string_view link) override;

@@ -25,6 +25,11 @@ class WindowsSystem final : public System {
     // the directory or the context ends. Never ends a process by force.
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
+    // CREATE_NEW, sharing read access only.
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override;
+    // Open for reading, sharing read access only: writes, renames and deletes by any other
+    // handle fail until the hold ends, while starting a program from the file still works.
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override;
     // The "<appId>_is1" entry below the uninstall root, from HKEY_CURRENT_USER or else
     // HKEY_LOCAL_MACHINE (the 64-bit view of both).
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override;

@@ -63,6 +63,12 @@ class BreakableSystem final : public System {
     Status Close(const Context& c, std::string_view d, std::string_view e) override {
         return inner->Close(c, d, e);
     }
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override {
+        return inner->CreateNew(path);
+    }
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override {
+        return inner->Hold(path);
+    }
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override {
         if (broken) {
             throw std::out_of_range("registry view index 7 out of range");

@@ -553,38 +553,28 @@ TEST(Download, FileSystemThatRefusesTheFileGivesItsOwnMessage) {
     const std::string installer = installerBytes(600'000, 13);
     struct Case {
         const char* label;
-        std::function<void(const fs::path& downloads, const fs::path& part, const fs::path& target)>
-            prepare;
+        std::function<void(Launcher&)> prepare;
         std::string message;
         bool partRemains;
     };
     const Case cases[] = {
         {"downloads folder below a regular file",
-         [](const fs::path& downloads, const fs::path&, const fs::path&) {
-             fs::create_directories(downloads.parent_path().parent_path());
-             writeFile(downloads.parent_path(), "a file, not a folder");
+         [](Launcher& launcher) {
+             fs::create_directories(launcher.downloads.parent_path().parent_path());
+             writeFile(launcher.downloads.parent_path(), "a file, not a folder");
          },
          "ダウンロード先を作成できません", false},
         {"temporary name taken by a folder, which is left alone",
-         [](const fs::path&, const fs::path& part, const fs::path&) {
-             fs::create_directories(part);
-         },
+         [](Launcher& launcher) { fs::create_directories(launcher.part()); },
          "ダウンロード先に書き込めません", true},
-#ifndef _WIN32
-        // Windows has no device that is always full.
-        {"a device that is always full",
-         [](const fs::path& downloads, const fs::path& part, const fs::path&) {
-             fs::create_directories(downloads);
-             fs::create_symlink("/dev/full", part);
-         },
+        {"a full disk", [](Launcher& launcher) { launcher.system->diskFull = true; },
          "ディスクに書き込めません。空き容量を確認してください", false},
-#endif
     };
     for (const Case& c : cases) {
         Launcher launcher;
         serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
         launcher.start();
-        c.prepare(launcher.downloads, launcher.part(), launcher.target());
+        c.prepare(launcher);
 
         auto saved = launcher.download(launcher.installerUrl(), sha256Hex(installer));
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "manager_test_support.hpp"
 #include "support/gate.hpp"
@@ -262,6 +263,36 @@ TEST_F(Install, InstallerThatLeavesTheOldVersionIsNotConfirmed) {
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Phase, "failed");
     EXPECT_EQ(job.Message, "インストール後にアプリを確認できませんでした");
+}
+
+TEST_F(Install, InstallerChangedAfterItsDownloadNeverRuns) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"one byte changed",
+         [](const std::string& path) {
+             std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(1000);
+             file.put('X');
+         },
+         "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました"},
+        {"cut short", [](const std::string& path) { std::filesystem::resize_file(path, 1000); },
+         "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました"},
+        {"gone", [](const std::string& path) { std::filesystem::remove(path); },
+         "ダウンロードしたファイルを保存できません"},
+    };
+    for (const auto& c : cases) {
+        system->beforeHold = c.change;
+        ASSERT_TRUE(manager->Install("ovidra", false)) << c.name;
+        Job job = waitForJobEnd();
+        EXPECT_EQ(job.Phase, "failed") << c.name;
+        EXPECT_EQ(job.Message, c.message) << c.name;
+        EXPECT_TRUE(system->calls().empty()) << c.name << ": the installer ran";
+        EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); })) << c.name;
+    }
 }
 
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {

@@ -2,16 +2,57 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/system.hpp"
+#include "core/utf8_path.hpp"
 
 namespace lumivox::test_support {
+
+// Real files through the standard library: what the manager writes and reads is on disk, but
+// neither link refusal nor holding is modelled (the adapters' own tests cover those).
+class FakeNewFile final : public NewFile {
+  public:
+    FakeNewFile(std::ofstream stream, bool full) : stream_(std::move(stream)), full_(full) {}
+    bool write(std::span<const char> bytes) override {
+        if (full_) {
+            return false;
+        }
+        stream_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return stream_.good();
+    }
+    bool close() override {
+        stream_.close();
+        return !stream_.fail();
+    }
+
+  private:
+    std::ofstream stream_;
+    bool full_;
+};
+
+class FakeHeldFile final : public HeldFile {
+  public:
+    explicit FakeHeldFile(std::ifstream stream) : stream_(std::move(stream)) {}
+    Result<std::size_t> read(std::span<char> into) override {
+        stream_.read(into.data(), static_cast<std::streamsize>(into.size()));
+        if (stream_.bad()) {
+            return failure("cannot read the held file");
+        }
+        return static_cast<std::size_t>(stream_.gcount());
+    }
+
+  private:
+    std::ifstream stream_;
+};
 
 // An in-memory operating system for manager tests: uninstall entries, folders with running
 // processes, and scripted programs. Every call is recorded. Safe from any thread.
@@ -33,6 +74,10 @@ class FakeSystem final : public System {
     std::function<Status(const std::string&)> onStart;
     std::function<Status(const std::string&)> onSpawn;
     std::function<Status(const std::string&)> onOpenUrl;
+    // Every write to a new file fails, as on a full disk.
+    std::atomic<bool> diskFull{false};
+    // Called with the path before a file is held, as a file may be changed after its download.
+    std::function<void(const std::string&)> beforeHold;
 
     void install(const std::string& appId, lumivox::Installed record) {
         std::lock_guard lock(mutex_);
@@ -65,6 +110,25 @@ class FakeSystem final : public System {
         }
         setRunning(std::string(directory), false);
         return {};
+    }
+
+    Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override {
+        std::ofstream stream(utf8Path(path), std::ios::binary | std::ios::trunc);
+        if (!stream.is_open()) {
+            return failure("cannot create " + std::string(path));
+        }
+        return std::make_unique<FakeNewFile>(std::move(stream), diskFull.load());
+    }
+
+    Result<std::unique_ptr<HeldFile>> Hold(std::string_view path) override {
+        if (beforeHold) {
+            beforeHold(std::string(path));
+        }
+        std::ifstream stream(utf8Path(path), std::ios::binary);
+        if (!stream.is_open()) {
+            return failure("cannot open " + std::string(path));
+        }
+        return std::make_unique<FakeHeldFile>(std::move(stream));
     }
 
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override {
