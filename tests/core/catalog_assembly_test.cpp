@@ -234,5 +234,25 @@ TEST_F(Assembly, OtherServerHealthyHasNoCompanionEntryAndNoWarnings) {
     EXPECT_TRUE(catalog->warnings.empty());
 }
 
+TEST_F(Assembly, ManualLinksWithAnEmptyPathBeforeQueryOrFragmentAreDropped) {
+    RouteHits hits;
+    json::Value apps = json::Value::array();
+    for (const char* manual : {"https:?", "https:#"}) {
+        apps.push_back({{"id", std::string("m") + (manual[6] == '?' ? "query" : "fragment")},
+                        {"name", "Mirelo"},
+                        {"app_id", "{D45A08B1-2F96-4C7E-B3D0-68E1F9A24C7B}"},
+                        {"executable", "M.exe"},
+                        {"manual_url", manual}});
+    }
+    serve(hosts.host("catalog.custom.example:443"), "/v1/launcher", 200,
+          json::Value{{"apps", apps}}.dump(), hits);
+    auto catalog = client("https://catalog.custom.example").Catalog(Context::background());
+    ASSERT_TRUE(catalog) << catalog.error().text();
+    ASSERT_EQ(catalog->Apps.size(), 2u);
+    for (const App& app : catalog->Apps) {
+        EXPECT_EQ(app.ManualURL, "") << app.ID;  // not on the catalog server
+    }
+}
+
 }  // namespace
 }  // namespace lumivox
