@@ -6,8 +6,6 @@ namespace lumivox::json {
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 10000;
-
 bool equalFoldAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -50,7 +48,7 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Value> 
 
   private:
     bool deeper() {
-        if (++depth_ > kMaxDepth) {
+        if (++depth_ > kDeepestNesting) {
             tooDeep_ = true;
             return false;
         }

@@ -23,8 +23,14 @@ enum class Trailing {
     ignored,         // the first JSON value counts; whatever follows is not examined
 };
 
-// Parses a document. Nesting deeper than 10,000 levels fails rather than exhausting memory on
-// hostile input.
+// The deepest nesting a document may have; every array and object is one level. No document
+// of the launcher, its page or its bridge nests more than a few levels. Copying, comparing and
+// writing out a value recurse once per level, so a hostile document must not nest deeper than
+// the smallest stack it meets can take: a Windows program's main thread may have 1 MiB, where
+// 10,000 levels of dump() need about 2 MiB.
+inline constexpr std::size_t kDeepestNesting = 128;
+
+// Parses a document. Nesting deeper than kDeepestNesting fails, before any of it is kept.
 Result<Value> parse(std::string_view text, Trailing trailing);
 
 // The member of `object` for `key` by the matching rule above; null when there is none, or

@@ -7,11 +7,52 @@
 
 namespace lumivox {
 
+namespace {
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isSchemeCharacter(char c) {
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// A character that may stand in a path segment as it is: unreserved, sub-delims, ":" or "@".
+bool isSegmentCharacter(char c) {
+    constexpr std::string_view others = "-._~!$&'()*+,;=:@";
+    return isAsciiLetter(c) || (c >= '0' && c <= '9') || others.find(c) != std::string_view::npos;
+}
+
+// Boost.URL 1.81 counts one path segment too many for a scheme followed by a single character
+// that neither begins a path nor is "%" ("https:?", "https:#", "a: "), and its builds without
+// NDEBUG then abort on an assertion. Such text has no authority and an empty path; it is
+// recognised here so that the library never sees it. Returns that last character.
+std::optional<char> loneCharacterAfterScheme(std::string_view text) {
+    if (text.size() < 3 || text[text.size() - 2] != ':' || !isAsciiLetter(text[0])) {
+        return std::nullopt;
+    }
+    for (char c : text.substr(0, text.size() - 2)) {
+        if (!isSchemeCharacter(c)) {
+            return std::nullopt;
+        }
+    }
+    const char last = text.back();
+    if (last == '/' || last == '%' || isSegmentCharacter(last)) {
+        return std::nullopt;
+    }
+    return last;
+}
+
+}  // namespace
+
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return equalIgnoringAsciiCase(a, b);
 }
 
 std::optional<Url> parseUrl(std::string_view text) {
+    if (loneCharacterAfterScheme(text)) {
+        return std::nullopt;  // no authority, so never an address with a host
+    }
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed) {
         return std::nullopt;
@@ -37,6 +78,13 @@ std::optional<Url> parseUrl(std::string_view text) {
 }
 
 std::optional<UrlReference> parseUrlReference(std::string_view text) {
+    if (auto last = loneCharacterAfterScheme(text)) {
+        if (*last != '?' && *last != '#') {
+            return std::nullopt;  // a character that may not stand there
+        }
+        // An empty query or fragment after an empty path: the scheme alone says as much.
+        text.remove_suffix(1);
+    }
     auto parsed = boost::urls::parse_uri_reference(text);
     if (!parsed) {
         return std::nullopt;

@@ -19,6 +19,7 @@ bool isHex(char c) {
 }
 
 // Three dot-separated parts, each "0" or 1 to `maxDigits` digits without a leading zero.
+// `maxDigits` is at most 18, so that every part fits a signed 64-bit value.
 std::optional<std::array<std::int64_t, 3>> parseStrictVersion(std::string_view text,
                                                               std::size_t maxDigits) {
     std::array<std::int64_t, 3> parts{};
@@ -31,14 +32,18 @@ std::optional<std::array<std::int64_t, 3>> parseStrictVersion(std::string_view t
             ++at;
         }
         std::size_t start = at;
-        std::int64_t value = 0;
         while (at < text.size() && isDigit(text[at])) {
-            value = value * 10 + (text[at] - '0');
             ++at;
         }
         std::size_t digits = at - start;
         if (digits == 0 || digits > maxDigits || (digits > 1 && text[start] == '0')) {
             return std::nullopt;
+        }
+        // Counted first, computed only once the count is known to be small: a part of 19 or
+        // more digits would overflow before it could be refused.
+        std::int64_t value = 0;
+        for (std::size_t i = start; i < at; ++i) {
+            value = value * 10 + (text[i] - '0');
         }
         parts[part] = value;
     }

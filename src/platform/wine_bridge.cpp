@@ -243,10 +243,13 @@ void BridgeSession::deliver(std::string_view line) {
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
-    auto reply = json::Value::parse(line, nullptr, false);
-    if (!reply.is_object()) {
+    // Read by the common rules, depth limit included: the reply is copied out to its caller,
+    // and a copy recurses once per level of nesting.
+    auto parsed = json::parse(line, json::Trailing::whitespaceOnly);
+    if (!parsed || !parsed->is_object()) {
         return;
     }
+    json::Value reply = std::move(*parsed);
     const auto id = reply.find("id");
     if (id == reply.end() || !id->is_number_unsigned()) {
         return;

@@ -1,9 +1,11 @@
 #include "platform/wine_prefix_files.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "core/ascii_text.hpp"
 #include "platform/wine_registry_file.hpp"
@@ -166,8 +168,12 @@ std::string WinePrefixFiles::hostPath(std::string_view windowsPath) const {
         !separator(windowsPath[2])) {
         return std::string(windowsPath);
     }
-    std::filesystem::path host = prefix_ / "dosdevices" / (std::string(1, drive) + ":");
-    bool resolving = true;  // components are matched ignoring case until one is missing
+    const std::filesystem::path driveRoot = prefix_ / "dosdevices" / (std::string(1, drive) + ":");
+    // The components below the drive root, each as found on disk or, from the first one that
+    // is missing, as written. ".." steps back lexically and, as on Windows, never above the
+    // root: "C:\..\etc" is "C:\etc", not a folder beside the prefix.
+    std::vector<std::string> components;
+    std::size_t found = 0;  // how many leading components were found on disk
     std::string_view rest = windowsPath.substr(3);
     while (!rest.empty()) {
         std::size_t end = 0;
@@ -179,14 +185,31 @@ std::string WinePrefixFiles::hostPath(std::string_view windowsPath) const {
         if (component.empty() || component == ".") {
             continue;
         }
-        std::error_code error;
-        if (resolving && !std::filesystem::exists(host / component, error)) {
-            if (auto actual = entryIgnoringCase(host, component)) {
-                host /= *actual;
+        if (component == "..") {
+            if (!components.empty()) {
+                components.pop_back();
+            }
+            found = std::min(found, components.size());
+            continue;
+        }
+        if (found == components.size()) {
+            std::filesystem::path folder = driveRoot;
+            for (const auto& each : components) {
+                folder /= each;
+            }
+            std::error_code error;
+            if (std::filesystem::exists(folder / component, error)) {
+                ++found;
+            } else if (auto actual = entryIgnoringCase(folder, component)) {
+                components.push_back(*actual);
+                ++found;
                 continue;
             }
-            resolving = false;
         }
+        components.push_back(component);
+    }
+    std::filesystem::path host = driveRoot;
+    for (const auto& component : components) {
         host /= component;
     }
     return host.string();

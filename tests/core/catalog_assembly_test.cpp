@@ -37,15 +37,16 @@ class Assembly : public ::testing::Test {
     ExampleHosts hosts;
     RouteHits suiteHits, spareHits, companionHits, secondCompanionHits, serverHits;
 
-    Client client(std::string server = "") {
+    Client client(std::string server = "") { return client(hosts, std::move(server)); }
+    Client client(ExampleHosts& on, std::string server = "") {
         ClientEnvironment environment;
         environment.settings = settings;
-        environment.transport = hosts.transport();
+        environment.transport = on.transport();
         environment.clock = std::make_shared<TestClock>(kNow);
         return NewClient(server.empty() ? settings.defaultServer : server, environment);
     }
 
-    std::string suiteFeed() {
+    std::string suiteFeed(const std::string& launcherLatest = "0.2.0") {
         json::Value catalog = {
             {"apps",
              {{{"id", "ovidra"},
@@ -60,7 +61,7 @@ class Assembly : public ::testing::Test {
                {"app_id", "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}"},
                {"executable", "CorvantisDesktop.exe"}}}},
             {"launcher",
-             {{"latest", "0.2.0"},
+             {{"latest", launcherLatest},
               {"installer_url", "https://updates.lumivox.example/launcher-0.2.0.exe"},
               {"installer_sha256", std::string(64, 'c')}}}};
         return signedUpdateEnvelope(updateKeys, updatePayload(kNow - 60, kNow + 3600, catalog));
@@ -96,6 +97,22 @@ TEST_F(Assembly, BothSourcesHealthy) {
     EXPECT_TRUE(catalog->verifiedFallback);
     ASSERT_TRUE(catalog->Launcher);
     EXPECT_EQ(catalog->Launcher->Latest, "0.2.0");
+}
+
+TEST_F(Assembly, LauncherEntryWithAHugeVersionIsDropped) {
+    // Numbers past the range of a 64-bit integer must be refused as text, never computed.
+    for (const char* latest : {"3720368533755160995", "37203685337551609950",
+                               "99999999999999999999.0.0", "0.0.9223372036854775808"}) {
+        SCOPED_TRACE(latest);
+        RouteHits suite, companion;
+        ExampleHosts fresh;
+        serve(fresh.host(kCatalogHost), kSuitePath, 200, suiteFeed(latest), suite);
+        serve(fresh.host(kCompanionHost), kCompanionPath, 200, companionFeed(), companion);
+        auto catalog = client(fresh).Catalog(Context::background());
+        ASSERT_TRUE(catalog) << catalog.error().text();
+        EXPECT_FALSE(catalog->Launcher);
+        EXPECT_EQ(catalog->Apps.size(), 2u);
+    }
 }
 
 TEST_F(Assembly, CompanionDownKeepsTheSuiteAndAddsItsWarning) {
@@ -215,6 +232,26 @@ TEST_F(Assembly, OtherServerHealthyHasNoCompanionEntryAndNoWarnings) {
     ASSERT_EQ(catalog->Apps.size(), 1u);
     EXPECT_EQ(catalog->Apps[0].ID, "pellin");
     EXPECT_TRUE(catalog->warnings.empty());
+}
+
+TEST_F(Assembly, ManualLinksWithAnEmptyPathBeforeQueryOrFragmentAreDropped) {
+    RouteHits hits;
+    json::Value apps = json::Value::array();
+    for (const char* manual : {"https:?", "https:#"}) {
+        apps.push_back({{"id", std::string("m") + (manual[6] == '?' ? "query" : "fragment")},
+                        {"name", "Mirelo"},
+                        {"app_id", "{D45A08B1-2F96-4C7E-B3D0-68E1F9A24C7B}"},
+                        {"executable", "M.exe"},
+                        {"manual_url", manual}});
+    }
+    serve(hosts.host("catalog.custom.example:443"), "/v1/launcher", 200,
+          json::Value{{"apps", apps}}.dump(), hits);
+    auto catalog = client("https://catalog.custom.example").Catalog(Context::background());
+    ASSERT_TRUE(catalog) << catalog.error().text();
+    ASSERT_EQ(catalog->Apps.size(), 2u);
+    for (const App& app : catalog->Apps) {
+        EXPECT_EQ(app.ManualURL, "") << app.ID;  // not on the catalog server
+    }
 }
 
 }  // namespace

@@ -43,6 +43,33 @@ TEST(Url, RejectsWhatIsNotAnAbsoluteUrlWithHost) {
     }
 }
 
+TEST(Url, ASchemeFollowedByOneCharacterThatCannotStartAPath) {
+    // An empty path right before "?" or "#" trips a wrong assertion in Boost.URL 1.81 (any
+    // build without NDEBUG aborts); these must come back as answers in every build.
+    for (const char* text : {"https:?", "https:#", "a:?", "a:#", "a: ", "a:[", "a:\"", "a:%"}) {
+        EXPECT_FALSE(parseUrl(text)) << text;  // no host, so never an absolute URL with one
+    }
+    for (const char* text : {"https:?", "https:#", "a:?", "a:#"}) {
+        auto reference = parseUrlReference(text);
+        ASSERT_TRUE(reference) << text;
+        EXPECT_TRUE(reference->hasScheme);
+        EXPECT_FALSE(reference->hasAuthority);
+        EXPECT_EQ(reference->path, "");
+    }
+    for (const char* text : {"a: ", "a:[", "a:\"", "a:%", "a:<"}) {
+        EXPECT_FALSE(parseUrlReference(text)) << text;
+    }
+    // Neighbours that never reached the fault still read as before.
+    auto withPath = parseUrlReference("a:b?");
+    ASSERT_TRUE(withPath);
+    EXPECT_EQ(withPath->path, "b");
+    auto rooted = parseUrlReference("a:/#");
+    ASSERT_TRUE(rooted);
+    EXPECT_EQ(rooted->path, "/");
+    EXPECT_TRUE(parseUrlReference("?"));
+    EXPECT_TRUE(parseUrl("https://example.com?"));
+}
+
 TEST(Url, EqualIgnoringCaseFoldsAsciiOnly) {
     EXPECT_TRUE(equalIgnoringCase("Example.COM:443", "example.com:443"));
     EXPECT_FALSE(equalIgnoringCase("example.com", "example.co"));

@@ -44,6 +44,30 @@ TEST(Patterns, CorvantisVersion) {
                                       });
 }
 
+TEST(Patterns, VersionPartsTooLongForAnIntegerAreRefusedInEveryPosition) {
+    // 18 digits fit a 64-bit integer; 19 may not (the largest is 9223372036854775807); 20 never
+    // do. Each is refused by its length, whatever its value, so none may be computed first.
+    const std::vector<std::string> parts = {
+        "999999999999999999",   "3720368533755160995", "9223372036854775807",
+        "9223372036854775808",  "9999999999999999999", "37203685337551609950",
+        "99999999999999999999", std::string(60, '9'),
+    };
+    for (const auto& part : parts) {
+        for (const auto& text : {part + ".0.0", "0." + part + ".0", "0.0." + part}) {
+            EXPECT_FALSE(isVersion(text)) << text;
+            EXPECT_FALSE(isCorvantisVersion(text)) << text;
+            // Invalid text orders before every valid version.
+            EXPECT_LT(CompareVersions(text, "0.0.0"), 0) << text;
+            EXPECT_GT(CompareVersions("999999999.999999999.999999999", text), 0) << text;
+        }
+    }
+    // The bounds themselves.
+    EXPECT_TRUE(isVersion("999999999.999999999.999999999"));
+    EXPECT_FALSE(isVersion("0.0.1000000000"));
+    EXPECT_TRUE(isCorvantisVersion("99999.99999.99999"));
+    EXPECT_FALSE(isCorvantisVersion("0.0.100000"));
+}
+
 TEST(Patterns, Digest) {
     std::string lower(64, 'a');
     std::string upper(64, 'F');

@@ -93,6 +93,42 @@ TEST(WineBridge, ABridgeThatCannotRunFailsEveryCallAtOnce) {
     }
 }
 
+TEST(WineBridge, RepliesNestedPastTheLimitAreRefusedAndTheNextReplyCounts) {
+    // A stand-in that answers its Nth request with a value nested as deep as the Nth number it
+    // was given, and then once more plainly. A reply the reader refuses is passed over like any
+    // line that is not a reply, so the plain one is the caller's answer.
+    const std::size_t limit = json::kDeepestNesting;
+    const std::vector<std::size_t> depths = {200'000, limit, limit - 1};  // the reply's object
+                                                                          // is one level more
+    std::string script = R"(n=0
+while read -r line; do
+  n=$((n+1))
+  id=$(printf '%s' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
+  eval "depth=\${$n}"
+  open=$(printf "%0${depth}d" 0 | tr 0 '[')
+  close=$(printf "%0${depth}d" 0 | tr 0 ']')
+  printf '{"id":%s,"ok":true,"value":%s%s}\n' "$id" "$open" "$close"
+  printf '{"id":%s,"ok":true,"value":"plain"}\n' "$id"
+done)";
+    std::vector<std::string> command = {"/bin/sh", "-c", script, "stand-in"};
+    for (std::size_t depth : depths) {
+        command.push_back(std::to_string(depth));
+    }
+    WineBridge bridge({.command = command, .quickLimit = 20s});
+    for (std::size_t depth : depths) {
+        SCOPED_TRACE(depth);
+        auto reply = bridge.request({{"op", "installed"}, {"appId", "{X}"}});
+        ASSERT_TRUE(reply) << reply.error().text();
+        if (depth + 1 > limit) {
+            EXPECT_EQ(*reply, "plain");
+        } else {
+            // At the limit the whole value arrives, copied out to the caller.
+            ASSERT_TRUE(reply->is_array());
+            EXPECT_EQ(reply->dump(), std::string(depth, '[') + std::string(depth, ']'));
+        }
+    }
+}
+
 class RealWineBridge : public testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(windowsProgramsPresent()); }

@@ -136,5 +136,35 @@ TEST(WinePrefixFiles, DrivePathsFindTheirFilesIgnoringCase) {
     EXPECT_EQ(files.hostPath("relative\\x"), "relative\\x");
 }
 
+TEST(WinePrefixFiles, DotDotStopsAtTheDriveRootAsOnWindows) {
+    test_support::ScratchDirectory scratch;
+    const fs::path prefix = scratch.path() / "prefix";
+    fs::create_directories(prefix / "drive_c" / "Users" / "me");
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink("../drive_c", prefix / "dosdevices" / "c:");
+    const WinePrefixFiles files(prefix);
+    const fs::path c = prefix / "dosdevices" / "c:";
+    const struct {
+        const char* windowsPath;
+        fs::path host;
+    } cases[] = {
+        {"C:\\..", c},
+        {"C:\\..\\..\\etc", c / "etc"},
+        {"C:\\..\\..\\..\\..\\etc\\passwd", c / "etc" / "passwd"},
+        {"C:/../../etc", c / "etc"},
+        {"C:\\Users\\..\\..\\..\\x", c / "x"},
+        {"C:\\Users\\me\\..\\you", c / "Users" / "you"},
+        {"C:\\Users\\.\\me\\..\\..\\Users", c / "Users"},
+        {"C:\\missing\\..\\users", c / "Users"},  // found ignoring case once back
+        {"C:\\missing\\deeper\\..\\..\\..\\..\\y", c / "y"},
+        {"C:\\Users\\..", c},
+        {"C:\\...\\x", c / "..." / "x"},  // a name of three dots, not a step up
+        {"C:\\a..\\x", c / "a.." / "x"},
+    };
+    for (const auto& [windowsPath, host] : cases) {
+        EXPECT_EQ(files.hostPath(windowsPath), host.string()) << windowsPath;
+    }
+}
+
 }  // namespace
 }  // namespace lumivox::wine_bridge_test
