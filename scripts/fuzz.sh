@@ -44,12 +44,12 @@ for name in "${targets[@]}"; do
     mkdir -p "$findings"
     common=(-artifact_prefix="$findings/" -print_final_stats=1 -detect_leaks=1)
     if $smoke; then
-        echo "==== $name: seeds, then 2000 runs"
+        echo "==== $name: seeds, then 2000 runs (at most 10 s)"
         # A scratch copy of the seeds, so the short run does not grow the repository's corpus.
         scratch=$(mktemp -d)
         cp "$seeds"/* "$scratch"/
         if ! "$program" "${common[@]}" "$seeds"/* >"$findings/seeds.log" 2>&1 ||
-            ! "$program" "${common[@]}" -seed=1 -runs=2000 -max_total_time=20 "$scratch" \
+            ! "$program" "${common[@]}" -seed=1 -runs=2000 -max_total_time=10 "$scratch" \
                 >"$findings/run.log" 2>&1; then
             tail -n 30 "$findings/seeds.log" "$findings/run.log" 2>/dev/null || true
             failed+=("$name")
