@@ -3,9 +3,10 @@
 // fuzzer does not have the key). Mode 1 hands it to the steps after the signature check, as
 // a verified payload. Mode 2 signs it with the target's key and sends it through the whole
 // verification, which must agree with mode 1 (signing and verifying take milliseconds, so
-// that mode is the slow one).
+// that mode has one byte value of the 256).
 //
-// Input: one mode byte, then the envelope (mode 0) or the payload (modes 1 and 2).
+// Input: one mode byte (2 signs; other even bytes are mode 0, odd ones mode 1), then the
+// envelope (mode 0) or the payload (modes 1 and 2).
 #include <algorithm>
 #include <array>
 #include <string>
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view rest = fuzz::asText(data + 1, size - 1);
     const std::span<const std::uint8_t> key = signingKey().publicKey;
 
-    if (data[0] % 2 == 0) {
+    const int mode = data[0] == 2 ? 2 : data[0] % 2;
+    if (mode == 0) {
         auto verified = verifyUpdateCatalog(rest, key, kNow);
         FUZZ_CHECK(!verified.has_value());
         FUZZ_CHECK(verified.error().text() == kRefused);
@@ -106,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto verified = updateCatalogFromPayload(bytesOf(rest), kNow);
-    if (data[0] % 4 == 2) {
+    if (mode == 2) {
         auto whole = verifyUpdateCatalog(envelopeFor(rest), key, kNow);
         FUZZ_CHECK(whole.has_value() == verified.has_value());
         if (whole) {
