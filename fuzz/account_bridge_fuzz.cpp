@@ -50,7 +50,8 @@ class Answer final : public HttpResponse {
 class Service final : public HttpTransport {
   public:
     Service(int status, std::string body) : status_(status), body_(std::move(body)) {}
-    Result<std::unique_ptr<HttpResponse>> send(const Context&, const HttpRequest& request) override {
+    Result<std::unique_ptr<HttpResponse>> send(const Context&,
+                                               const HttpRequest& request) override {
         requests.push_back(request);
         return std::make_unique<Answer>(status_, body_);
     }
@@ -104,8 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(url->host == "127.0.0.1" && url->hasPort && digits(url->port));
         FUZZ_CHECK(url->hostAndPort() == bridge->Host);
         FUZZ_CHECK(request.url.starts_with("http://127.0.0.1:" + url->port + "/"));
-        const auto token = std::ranges::find_if(
-            request.headers, [](const auto& header) { return header.first == "X-Corvantis-Launcher"; });
+        const auto token = std::ranges::find_if(request.headers, [](const auto& header) {
+            return header.first == "X-Corvantis-Launcher";
+        });
         FUZZ_CHECK(token != request.headers.end() && token->second == bridge->Token);
     }
     if (service->requests.empty()) {

@@ -58,8 +58,8 @@ std::string textOf(const json::Value* value) {
 }
 
 bool typed(const json::Value* value, bool wantString) {
-    return value == nullptr || value->is_null() || (wantString ? value->is_string()
-                                                               : integerOf(value).has_value());
+    return value == nullptr || value->is_null() ||
+           (wantString ? value->is_string() : integerOf(value).has_value());
 }
 
 // The refusal the record deserves by the feed's rules, read independently of the launcher's
@@ -114,16 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto signature = signEd25519(signingKey().privateKey, bytesOf(rest));
     FUZZ_CHECK(signature.has_value());
-    const std::string document = json::Value{{"payload", base64Encode(bytesOf(rest))},
-                                             {"signature", base64Encode(*signature)}}
-                                     .dump();
+    const std::string document = json::Value{
+        {"payload", base64Encode(bytesOf(rest))},
+        {"signature",
+         base64Encode(*signature)}}.dump();
     auto release = verifyCorvantisRelease(document, key);
     if (document.size() > 16'384) {
         FUZZ_CHECK(!release && release.error().text() == kUnreadable);
         return 0;
     }
-    const bool deep = std::count_if(rest.begin(), rest.end(),
-                                    [](char c) { return c == '[' || c == '{'; }) > 256;
+    const bool deep =
+        std::count_if(rest.begin(), rest.end(), [](char c) { return c == '[' || c == '{'; }) > 256;
     if (deep) {
         return 0;
     }

@@ -16,11 +16,11 @@ namespace lumivox::fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(condition)                                                  \
-    do {                                                                       \
-        if (!(condition)) {                                                    \
-            ::lumivox::fuzz::oracleFailed(#condition, __FILE__, __LINE__);     \
-        }                                                                      \
+#define FUZZ_CHECK(condition)                                              \
+    do {                                                                   \
+        if (!(condition)) {                                                \
+            ::lumivox::fuzz::oracleFailed(#condition, __FILE__, __LINE__); \
+        }                                                                  \
     } while (false)
 
 inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
@@ -31,8 +31,7 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
 // field ends at the first separator, the last field takes the rest.
 class Fields {
   public:
-    Fields(std::string_view text, char separator = '\x01')
-        : rest_(text), separator_(separator) {}
+    Fields(std::string_view text, char separator = '\x01') : rest_(text), separator_(separator) {}
 
     std::string_view next() {
         auto end = rest_.find(separator_);

@@ -51,9 +51,8 @@ const PageCallRouter& router() {
             return Settlement::rejected(
                 arguments.dump(-1, ' ', false, json::Value::error_handler_t::replace));
         }));
-        FUZZ_CHECK(calls.bind("fail", [](const json::Value&) -> Settlement {
-            throw std::runtime_error("escaped");
-        }));
+        FUZZ_CHECK(calls.bind(
+            "fail", [](const json::Value&) -> Settlement { throw std::runtime_error("escaped"); }));
         FUZZ_CHECK(!calls.bind("echo", [](const json::Value&) { return Settlement{}; }));
         FUZZ_CHECK(!calls.bind("1st", [](const json::Value&) { return Settlement{}; }));
         return calls;
@@ -113,9 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Any error text crosses unchanged when it is UTF-8.
     const std::string error(message);
-    const std::string rejected =
-        settledText(pageSettleScript(call->sequence, Settlement::rejected(error)), call->sequence,
-                    false);
+    const std::string rejected = settledText(
+        pageSettleScript(call->sequence, Settlement::rejected(error)), call->sequence, false);
     if (validUtf8(error)) {
         FUZZ_CHECK(rejected == error);
     }

@@ -43,8 +43,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 std::string envelopeFor(std::string_view payload) {
     auto signature = signEcdsaP256(signingKey().privateKey, bytesOf(payload));
     FUZZ_CHECK(signature.has_value());
-    const std::string signedText = base64UrlEncode(bytesOf(payload)) + "." +
-                                   base64UrlEncode(*signature);
+    const std::string signedText =
+        base64UrlEncode(bytesOf(payload)) + "." + base64UrlEncode(*signature);
     return json::Value{{"signed_update", signedText}}.dump();
 }
 
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Hostile nesting is refused by the parser's depth limit; the reading rules are only
     // compared on documents of an ordinary depth.
-    const bool deep = std::count_if(rest.begin(), rest.end(),
-                                    [](char c) { return c == '[' || c == '{'; }) > 256;
+    const bool deep =
+        std::count_if(rest.begin(), rest.end(), [](char c) { return c == '[' || c == '{'; }) > 256;
     if (!verified) {
         FUZZ_CHECK(verified.error().text() == kRefused);
         FUZZ_CHECK(deep || !acceptable(rest));

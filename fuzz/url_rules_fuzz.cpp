@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (same) {
         FUZZ_CHECK(target && serverUrl && !target->hasUserInfo);
         FUZZ_CHECK(equalIgnoringCase(target->hostAndPort(), serverUrl->hostAndPort()));
-        const bool loopback = serverUrl->scheme == "http" &&
-                              serverUrl->hostAndPort().starts_with("127.0.0.1:");
+        const bool loopback =
+            serverUrl->scheme == "http" && serverUrl->hostAndPort().starts_with("127.0.0.1:");
         FUZZ_CHECK(target->scheme == "https" || (target->scheme == "http" && loopback));
         FUZZ_CHECK(spells(url, target->scheme, serverUrl->hostAndPort(), true));
     } else if (target && serverUrl && !target->hasUserInfo && target->scheme == "https") {

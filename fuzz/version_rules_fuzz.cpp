@@ -54,8 +54,12 @@ std::optional<std::u32string> decodeUtf8(std::string_view text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         auto lead = static_cast<unsigned char>(text[i]);
-        int length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
-                                                                       : lead < 0xF5 ? 4 : 0;
+        int length = lead < 0x80   ? 1
+                     : lead < 0xC2 ? 0
+                     : lead < 0xE0 ? 2
+                     : lead < 0xF0 ? 3
+                     : lead < 0xF5 ? 4
+                                   : 0;
         if (length == 0 || i + length > text.size()) {
             return std::nullopt;
         }
@@ -94,8 +98,8 @@ void checkPatterns(std::string_view text) {
 
     const bool executable = isExecutableName(text);
     if (auto decoded = decodeUtf8(text)) {
-        bool expected = decoded->size() > 4 && decoded->ends_with(U".exe") &&
-                        decoded->size() - 4 <= 120;
+        bool expected =
+            decoded->size() > 4 && decoded->ends_with(U".exe") && decoded->size() - 4 <= 120;
         for (std::size_t i = 0; expected && i + 4 < decoded->size(); ++i) {
             expected = !forbiddenInFileName((*decoded)[i]);
         }
@@ -105,7 +109,8 @@ void checkPatterns(std::string_view text) {
         FUZZ_CHECK(text.ends_with(".exe"));
         for (char c : text.substr(0, text.size() - 4)) {
             auto byte = static_cast<unsigned char>(c);
-            FUZZ_CHECK(byte >= 0x20 && std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos);
+            FUZZ_CHECK(byte >= 0x20 &&
+                       std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos);
         }
     }
 }

@@ -33,8 +33,9 @@ struct Peer {
         close(fd);
         script = pattern;
         WineBridgeOptions options;
-        options.command = {(fs::read_symlink("/proc/self/exe").parent_path() / "bridge_peer").string(),
-                           script.string()};
+        options.command = {
+            (fs::read_symlink("/proc/self/exe").parent_path() / "bridge_peer").string(),
+            script.string()};
         options.quickLimit = std::chrono::seconds(10);
         bridge = std::make_unique<WineBridge>(std::move(options));
     }
