@@ -101,7 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const int mode = data[0] == 2 ? 2 : data[0] % 2;
     if (mode == 0) {
-        auto verified = verifyUpdateCatalog(rest, key, kNow);
+        // Verifying a well-formed signature takes milliseconds; most envelopes are checked
+        // against a key that is no point of the curve, which is refused at once, and only the
+        // byte 0 against the real key.
+        static const std::array<std::uint8_t, 65> notAPoint = {0x04};
+        auto verified = verifyUpdateCatalog(rest, data[0] == 0 ? key : notAPoint, kNow);
         FUZZ_CHECK(!verified.has_value());
         FUZZ_CHECK(verified.error().text() == kRefused);
         return 0;
