@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -51,8 +52,10 @@ Peer& peer() {
     return running;
 }
 
-// The reply the request must settle on, read from the lines as the peer writes them.
-Result<json::Value> expectedReply(const std::string& written, std::uint64_t id) {
+// The reply the request must settle on, read from the lines as the peer writes them; nothing
+// when a line with the request's id nests deeper than the launcher's JSON limit, whose
+// treatment is the bridge's own choice.
+std::optional<Result<json::Value>> expectedReply(const std::string& written, std::uint64_t id) {
     std::size_t start = 0;
     while (start < written.size()) {
         std::size_t end = written.find('\n', start);
@@ -66,6 +69,9 @@ Result<json::Value> expectedReply(const std::string& written, std::uint64_t id) 
             reply["id"].get<std::uint64_t>() != id) {
             continue;
         }
+        if (!json::parse(line, json::Trailing::whitespaceOnly)) {
+            return std::nullopt;
+        }
         if (!reply.contains("ok") || !reply["ok"].is_boolean()) {
             return failure(std::string(kUnreadable));
         }
@@ -78,7 +84,7 @@ Result<json::Value> expectedReply(const std::string& written, std::uint64_t id) 
         return failure(reply["error"].get<std::string>());
     }
     FUZZ_CHECK(!"the peer's own reply always settles the request");
-    return failure("");
+    return std::nullopt;
 }
 
 }  // namespace
@@ -106,11 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     written += "\n{\"id\":" + std::to_string(requests) + ",\"ok\":false,\"error\":\"peer: end\"}\n";
     auto expected = expectedReply(written, requests);
-    FUZZ_CHECK(reply.has_value() == expected.has_value());
+    if (!expected) {
+        return 0;
+    }
+    FUZZ_CHECK(reply.has_value() == expected->has_value());
     if (reply) {
-        FUZZ_CHECK(*reply == *expected);
+        FUZZ_CHECK(*reply == **expected);
     } else {
-        FUZZ_CHECK(reply.error().text() == expected.error().text());
+        FUZZ_CHECK(reply.error().text() == expected->error().text());
     }
     return 0;
 }
