@@ -12,6 +12,8 @@ packages=(
     libwebkit2gtk-4.1-dev
     # tests
     googletest libgtest-dev libcpp-httplib-dev libssl-dev openssl curl
+    # the fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizers' runtimes
+    clang-16 libclang-rt-16-dev
     # the page: browser tests, Japanese fonts, artwork
     nodejs npm chromium fonts-noto-cjk librsvg2-bin
     # the Windows build (mingw-w64, posix threads, static libgcrypt) and its tests under Wine

@@ -81,6 +81,9 @@ if cmake --preset linux-tsan >/dev/null &&
 else
     failed+=("build linux-tsan")
 fi
+# Every fuzz target over its seeds and a short bounded run (docs/fuzzing.md).
+step "fuzz smoke"
+bash scripts/fuzz.sh --smoke || failed+=("fuzz smoke")
 # The Windows tests, run through Wine (docs/windows.md).
 if $windows_built; then
     step "tests: windows"

@@ -97,6 +97,9 @@ Client NewClient(std::string_view server, ClientEnvironment environment);
 // Checks a signed suite envelope and returns the unsanitised catalog it carries.
 Result<Catalog> verifyUpdateCatalog(std::string_view body, std::span<const std::uint8_t> key,
                                     std::int64_t now);
+// verifyUpdateCatalog's steps after the signature check, on payload bytes it has verified.
+// Only verifyUpdateCatalog and the suite feed's fuzz target call it.
+Result<Catalog> updateCatalogFromPayload(std::span<const std::uint8_t> payload, std::int64_t now);
 // Checks a companion feed document under a 32-byte Ed25519 key.
 Result<CorvantisRelease> verifyCorvantisRelease(std::string_view document,
                                                 std::span<const std::uint8_t> key);

@@ -51,7 +51,7 @@ Result<std::string> readSignedText(std::string_view body) {
     return signedText;
 }
 
-Result<Payload> readPayload(const Bytes& bytes) {
+Result<Payload> readPayload(std::span<const std::uint8_t> bytes) {
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto value = json::parse(text, json::Trailing::whitespaceOnly);
     if (!value || !value->is_object()) {
@@ -107,7 +107,12 @@ Result<Catalog> verifyUpdateCatalog(std::string_view body, std::span<const std::
     if (!verifyEcdsaP256(key, *payloadBytes, *signature)) {
         return notVerified();
     }
-    auto payload = readPayload(*payloadBytes);
+    return updateCatalogFromPayload(*payloadBytes, now);
+}
+
+Result<Catalog> updateCatalogFromPayload(std::span<const std::uint8_t> payloadBytes,
+                                         std::int64_t now) {
+    auto payload = readPayload(payloadBytes);
     if (!payload) {
         return std::unexpected(payload.error());
     }
