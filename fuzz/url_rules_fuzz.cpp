@@ -34,15 +34,8 @@ std::string lower(std::string_view text) {
 
 // Whether `url` is written as scheme://authority followed by the end, a path, a query or a
 // fragment, comparing scheme and authority without letter case when asked.
-//
-// Boost.URL 1.81 ends a port at its first non-digit and reads the rest as a path without a
-// leading "/": "https://host:8443x/a" is host, port 8443 and path "x/a". No transport or
-// browser takes such an address (its port is not a number), so that reading is tolerated.
 bool spells(std::string_view url, std::string_view scheme, std::string_view authority,
             bool foldAuthority) {
-    auto parsed = parseUrl(url);
-    const bool portRunsOn = parsed && parsed->hasPort && !parsed->path.empty() &&
-                            parsed->path[0] != '/' && authority.ends_with(":" + parsed->port);
     const std::string head = std::string(scheme) + "://";
     if (url.size() < head.size() || lower(url.substr(0, head.size())) != head) {
         return false;
@@ -56,13 +49,12 @@ bool spells(std::string_view url, std::string_view scheme, std::string_view auth
         return false;
     }
     url.remove_prefix(authority.size());
-    return url.empty() || url[0] == '/' || url[0] == '?' || url[0] == '#' ||
-           (portRunsOn && !(url[0] >= '0' && url[0] <= '9'));
+    return url.empty() || url[0] == '/' || url[0] == '?' || url[0] == '#';
 }
 
-// The parser's own reading. It also takes a host that merely starts with an IPv4 address,
-// "https://10.0.0.1.example.net/", as host 10.0.0.1 and path ".example.net/"; the admission
-// checks below hold it against the text, so here only the parts' consistency is checked.
+// The parser's own reading: its parts agree with each other and with the text, and a path after
+// the authority begins with "/" (Boost.URL alone would read "https://10.0.0.1.example.net/" as
+// host 10.0.0.1 and path ".example.net/").
 void checkParsed(std::string_view text) {
     auto url = parseUrl(text);
     if (!url) {
@@ -73,6 +65,7 @@ void checkParsed(std::string_view text) {
     FUZZ_CHECK(text.find(url->host) != std::string_view::npos);
     FUZZ_CHECK(url->hasQuery || url->query.empty());
     FUZZ_CHECK(url->hasFragment || url->fragment.empty());
+    FUZZ_CHECK(url->path.empty() || url->path[0] == '/');
     if (!url->hasUserInfo) {
         const std::string head = url->scheme + "://" + url->hostAndPort();
         FUZZ_CHECK(lower(text.substr(0, head.size())) == lower(head));

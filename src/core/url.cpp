@@ -61,6 +61,13 @@ std::optional<Url> parseUrl(std::string_view text) {
     if (!view.has_authority()) {
         return std::nullopt;
     }
+    // After an authority the path is empty or begins with "/". Boost.URL 1.81 also takes an
+    // IPv4 host or a port that runs on into other characters, and reads the rest as the path:
+    // "https://10.0.0.5.evil.example/" would name 10.0.0.5 here and another host to curl.
+    const std::string_view path = view.encoded_path();
+    if (!path.empty() && path.front() != '/') {
+        return std::nullopt;
+    }
     Url url;
     for (char c : view.scheme()) {
         url.scheme.push_back(lowerAscii(c));
@@ -69,7 +76,7 @@ std::optional<Url> parseUrl(std::string_view text) {
     url.host = std::string(view.encoded_host());
     url.hasPort = view.has_port();
     url.port = std::string(view.port());
-    url.path = std::string(view.encoded_path());
+    url.path = std::string(path);
     url.hasQuery = view.has_query();
     url.query = std::string(view.encoded_query());
     url.hasFragment = view.has_fragment();
@@ -90,6 +97,10 @@ std::optional<UrlReference> parseUrlReference(std::string_view text) {
         return std::nullopt;
     }
     const boost::urls::url_view& view = *parsed;
+    if (view.has_authority() && !view.encoded_path().empty() &&
+        view.encoded_path().front() != '/') {
+        return std::nullopt;  // a host or port that runs on into a path, as above
+    }
     UrlReference reference;
     reference.hasScheme = view.has_scheme();
     reference.hasAuthority = view.has_authority();

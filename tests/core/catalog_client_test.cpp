@@ -115,6 +115,9 @@ TEST(SameServer, Table) {
         {"https://catalog.example", "ftp://catalog.example/x", false},
         {"https://catalog.example", "not a url", false},
         {"not a server", "https://catalog.example/x", false},
+        {"https://10.0.0.5", "https://10.0.0.5/a.exe", true},
+        {"https://10.0.0.5", "https://10.0.0.5.evil.example/a.exe", false},
+        {"https://10.0.0.5:8443", "https://10.0.0.5:8443.evil.example/a.exe", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(offlineClient(c.server).SameServer(c.url), c.same) << c.server << " " << c.url;

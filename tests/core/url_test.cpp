@@ -38,7 +38,10 @@ TEST(Url, SeesUserInfoAndEmptyParts) {
 
 TEST(Url, RejectsWhatIsNotAnAbsoluteUrlWithHost) {
     for (const char* text : {"", "/relative/path", "example.com/x", "mailto:a@example.com",
-                             "https://exa mple.com/", "https://example.com/\n", "://x"}) {
+                             "https://exa mple.com/", "https://example.com/\n", "://x",
+                             // a host or port running on into what would be read as the path
+                             "https://10.0.0.5.evil.example/a.exe", "https://10.0.0.5x/",
+                             "https://h.example:8443x/a"}) {
         EXPECT_FALSE(parseUrl(text)) << text;
     }
 }
