@@ -87,16 +87,6 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 void checkUnquote(std::string_view command) {
     const std::string executable = lumivox::winsys::unquote(command);
     std::string_view trimmed = command;
@@ -112,7 +102,7 @@ void checkUnquote(std::string_view command) {
         FUZZ_CHECK(trimmed[executable.size() + 1] == '"');
         return;
     }
-    const std::string folded = lower(trimmed);
+    const std::string folded = lumivox::fuzz::lowerAscii(trimmed);
     const std::size_t extension = folded.find(".exe");
     if (extension == std::string::npos) {
         FUZZ_CHECK(executable == trimmed);

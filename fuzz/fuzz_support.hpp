@@ -27,6 +27,17 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// The oracles' own lower-casing of A to Z, kept apart from the code under test.
+inline std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 // Reads an input as fields separated by a byte that hand-made seeds can type: the first
 // field ends at the first separator, the last field takes the rest.
 class Fields {

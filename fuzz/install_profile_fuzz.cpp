@@ -43,16 +43,6 @@ const fs::path& installFolder() {
     return folder.path();
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     while (!text.empty() && blank(text.front())) {
@@ -86,10 +76,11 @@ std::optional<std::string> plainReading(std::string_view text) {
         std::string_view line = trim(text.substr(start, end - start));
         start = end + 1;
         if (!line.empty() && line[0] == '[') {
-            inSection = lower(line) == "[install]";
+            inSection = fuzz::lowerAscii(line) == "[install]";
         } else if (inSection && line.find('=') != std::string_view::npos) {
             const std::size_t equals = line.find('=');
-            keys[lower(trim(line.substr(0, equals)))] = std::string(trim(line.substr(equals + 1)));
+            keys[fuzz::lowerAscii(trim(line.substr(0, equals)))] =
+                std::string(trim(line.substr(equals + 1)));
         }
     }
     if (keys["appid"] != "5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14") {

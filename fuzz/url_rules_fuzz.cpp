@@ -22,22 +22,12 @@ constexpr std::string_view kServers[] = {
     "https://CATALOG.lumivox.example",
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 // Whether `url` is written as scheme://authority followed by the end, a path, a query or a
 // fragment, comparing scheme and authority without letter case when asked.
 bool spells(std::string_view url, std::string_view scheme, std::string_view authority,
             bool foldAuthority) {
     const std::string head = std::string(scheme) + "://";
-    if (url.size() < head.size() || lower(url.substr(0, head.size())) != head) {
+    if (url.size() < head.size() || fuzz::lowerAscii(url.substr(0, head.size())) != head) {
         return false;
     }
     url.remove_prefix(head.size());
@@ -45,7 +35,8 @@ bool spells(std::string_view url, std::string_view scheme, std::string_view auth
         return false;
     }
     const std::string_view written = url.substr(0, authority.size());
-    if (foldAuthority ? lower(written) != lower(authority) : written != authority) {
+    if (foldAuthority ? fuzz::lowerAscii(written) != fuzz::lowerAscii(authority)
+                      : written != authority) {
         return false;
     }
     url.remove_prefix(authority.size());
@@ -60,7 +51,7 @@ void checkParsed(std::string_view text) {
     if (!url) {
         return;
     }
-    FUZZ_CHECK(lower(url->scheme) == url->scheme);
+    FUZZ_CHECK(fuzz::lowerAscii(url->scheme) == url->scheme);
     FUZZ_CHECK(url->hostAndPort() == url->host + (url->hasPort ? ":" + url->port : ""));
     FUZZ_CHECK(text.find(url->host) != std::string_view::npos);
     FUZZ_CHECK(url->hasQuery || url->query.empty());
@@ -68,7 +59,7 @@ void checkParsed(std::string_view text) {
     FUZZ_CHECK(url->path.empty() || url->path[0] == '/');
     if (!url->hasUserInfo) {
         const std::string head = url->scheme + "://" + url->hostAndPort();
-        FUZZ_CHECK(lower(text.substr(0, head.size())) == lower(head));
+        FUZZ_CHECK(fuzz::lowerAscii(text.substr(0, head.size())) == fuzz::lowerAscii(head));
     }
     const bool requestable = HttpClient::checkRequestUrl(text).has_value();
     FUZZ_CHECK(requestable ==
