@@ -11,11 +11,14 @@
 
 #include "core/catalog.hpp"
 #include "core/crypto.hpp"
+#include "feed_support.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
 
 using namespace lumivox;
+using fuzz::bytesOf;
+using fuzz::integerOf;
 
 constexpr std::string_view kUnreadable = "Corvantisの更新情報を読み込めません";
 constexpr std::string_view kBadSignature = "Corvantisの更新情報の署名を確認できません";
@@ -33,24 +36,6 @@ const KeyPair& signingKey() {
         return *made;
     }();
     return keys;
-}
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::optional<std::int64_t> integerOf(const json::Value* value) {
-    if (value == nullptr || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        auto unsignedValue = value->get<std::uint64_t>();
-        if (unsignedValue > std::uint64_t{INT64_MAX}) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(unsignedValue);
-    }
-    return value->get<std::int64_t>();
 }
 
 std::string textOf(const json::Value* value) {

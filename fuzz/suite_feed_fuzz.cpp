@@ -14,11 +14,14 @@
 #include "catalog_oracle.hpp"
 #include "core/catalog.hpp"
 #include "core/crypto.hpp"
+#include "feed_support.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
 
 using namespace lumivox;
+using fuzz::bytesOf;
+using fuzz::integerOf;
 
 constexpr std::int64_t kNow = 1'800'000'000;
 constexpr std::string_view kRefused = "予備の更新情報の署名・有効期限を確認できません";
@@ -36,31 +39,12 @@ const KeyPair& signingKey() {
     return keys;
 }
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::string envelopeFor(std::string_view payload) {
     auto signature = signEcdsaP256(signingKey().privateKey, bytesOf(payload));
     FUZZ_CHECK(signature.has_value());
     const std::string signedText =
         base64UrlEncode(bytesOf(payload)) + "." + base64UrlEncode(*signature);
     return json::Value{{"signed_update", signedText}}.dump();
-}
-
-// A whole number that fits 64 bits, written without fraction or exponent.
-std::optional<std::int64_t> integerOf(const json::Value* value) {
-    if (value == nullptr || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        auto unsignedValue = value->get<std::uint64_t>();
-        if (unsignedValue > std::uint64_t{INT64_MAX}) {
-            return std::nullopt;
-        }
-        return static_cast<std::int64_t>(unsignedValue);
-    }
-    return value->get<std::int64_t>();
 }
 
 // The rules a payload must meet, read independently of the launcher's decoder: the purpose,
