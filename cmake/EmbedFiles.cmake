@@ -5,7 +5,7 @@
 #                       FILES <paths relative to BASE_DIR>...)
 #
 # The generated source defines `std::span<const lumivox::EmbeddedFile> lumivox::<name>()`
-# (declared in shell/embedded_files.hpp), one entry per file in the given order, named by
+# (declared in page/embedded_files.hpp), one entry per file in the given order, named by
 # its path relative to BASE_DIR. It is regenerated at build time whenever one of the files or
 # this script changes.
 #
@@ -63,7 +63,7 @@ if(CMAKE_SCRIPT_MODE_FILE AND DEFINED EMBED_OUTPUT)
     endforeach()
 
     set(source "// Generated at build time by cmake/EmbedFiles.cmake. Edit the embedded files instead.
-#include \"shell/embedded_files.hpp\"
+#include \"page/embedded_files.hpp\"
 
 namespace lumivox {
 namespace {

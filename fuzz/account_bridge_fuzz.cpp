@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/corvantis_account.hpp"
 #include "core/url.hpp"
 #include "fuzz_support.hpp"
+#include "manager/corvantis_account.hpp"
 
 namespace {
 

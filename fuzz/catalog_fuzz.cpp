@@ -6,10 +6,10 @@
 #include <set>
 #include <string>
 
+#include "catalog/catalog.hpp"
+#include "catalog/version_rules.hpp"
 #include "catalog_oracle.hpp"
-#include "core/catalog.hpp"
 #include "core/url.hpp"
-#include "core/version_rules.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/version_rules.hpp"
 #include "core/url.hpp"
-#include "core/version_rules.hpp"
 #include "fuzz_support.hpp"
 
 // What every catalog that reaches the manager must satisfy, whatever its source.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "winsys/command_text.hpp"
+#include "platform/windows/winsys/command_text.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/crypto.hpp"
 #include "feed_support.hpp"
 #include "fuzz_support.hpp"

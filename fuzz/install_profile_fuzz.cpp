@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "core/manager.hpp"
 #include "fuzz_support.hpp"
+#include "manager/manager.hpp"
 
 namespace {
 

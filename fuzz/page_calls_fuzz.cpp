@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "shell/page_calls.hpp"
+#include "page/page_calls.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <string>
 
+#include "catalog/catalog.hpp"
 #include "catalog_oracle.hpp"
-#include "core/catalog.hpp"
 #include "core/crypto.hpp"
 #include "feed_support.hpp"
 #include "fuzz_support.hpp"

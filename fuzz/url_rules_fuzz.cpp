@@ -6,7 +6,7 @@
 // a chosen server of the input's own, the server and the address are separated by 0x01.
 #include <string>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/http_client.hpp"
 #include "core/url.hpp"
 #include "fuzz_support.hpp"

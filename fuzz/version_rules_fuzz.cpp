@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "core/version_rules.hpp"
+#include "catalog/version_rules.hpp"
 #include "fuzz_support.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "platform/wine_bridge.hpp"
+#include "platform/linux/wine/wine_bridge.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/wine_registry_file.hpp"
+#include "platform/linux/wine/wine_registry_file.hpp"
 
 namespace {
 

@@ -20,7 +20,7 @@ bash scripts/setup.sh
 cmake --preset windows-release "$@" >/dev/null
 cmake --build --preset windows-release -j "$(nproc 2>/dev/null || echo 2)" --target LumivoxLauncher
 
-built=build/windows-release/src/shell
+built=build/windows-release/src
 if [[ ! -f "$built/WebView2Loader.dll" ]]; then
     echo "release: no WebView2 SDK, so no WebView2Loader.dll; a launcher without it never shows" \
         "its window (scripts/fetch-webview2.sh)" >&2

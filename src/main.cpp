@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/bindings.hpp"
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/context.hpp"
-#include "core/corvantis_account.hpp"
-#include "core/manager.hpp"
 #include "core/settings.hpp"
+#include "manager/corvantis_account.hpp"
+#include "manager/manager.hpp"
+#include "page/bindings.hpp"
+#include "page/page.hpp"
 #include "shell/launcher_folders.hpp"
-#include "shell/page.hpp"
 #include "shell/shell_platform.hpp"
 #include "shell/window_exit.hpp"
 

@@ -20,11 +20,11 @@
 
 #include "bench_common.hpp"
 #include "body_server.hpp"
+#include "catalog/catalog.hpp"
 #include "child_process.hpp"
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
-#include "platform/curl_transport.hpp"
-#include "platform/posix_files.hpp"
+#include "manager/manager.hpp"
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/posix_files.hpp"
 
 namespace lumivox::bench {
 namespace {

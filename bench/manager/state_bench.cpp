@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
-#include "platform/curl_transport.hpp"
+#include "catalog/catalog.hpp"
+#include "manager/manager.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "support/loopback_server.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "child_process.hpp"
 #include "core/context.hpp"
 #include "core/crypto.hpp"
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 
 namespace lumivox::bench {
 namespace {

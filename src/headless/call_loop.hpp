@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bindings.hpp"
+#include "page/bindings.hpp"
 
 namespace lumivox::headless {
 

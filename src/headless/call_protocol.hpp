@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bindings.hpp"
+#include "page/bindings.hpp"
 
 namespace lumivox::headless {
 

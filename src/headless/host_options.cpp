@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/version_rules.hpp"
+#include "catalog/version_rules.hpp"
 
 namespace lumivox::headless {
 

@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "core/bindings.hpp"
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/context.hpp"
-#include "core/corvantis_account.hpp"
-#include "core/manager.hpp"
 #include "headless/call_loop.hpp"
 #include "headless/host_options.hpp"
-#include "headless/stack_trace.hpp"
 #include "headless/world_files.hpp"
 #include "headless/world_system.hpp"
-#include "platform/curl_transport.hpp"
+#include "manager/corvantis_account.hpp"
+#include "manager/manager.hpp"
+#include "page/bindings.hpp"
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/stack_trace.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/base64.hpp"
 #include "headless/world_files.hpp"
-#include "platform/posix_files.hpp"
+#include "platform/linux/posix_files.hpp"
 
 namespace lumivox::headless {
 

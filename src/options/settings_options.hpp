@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/settings.hpp"
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 
 // The command-line options by which the release tool and the headless host replace the build's
 // settings and point the transport at test servers: "--default-server", "--main-site",

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/http.hpp"
 #include "core/system.hpp"
-#include "platform/web_view.hpp"
+#include "page/web_view.hpp"
 
 // What the launcher's start-up needs from the platform it runs on. src/main.cpp runs the same
 // steps on Windows and Linux; each build supplies one ShellPlatform.

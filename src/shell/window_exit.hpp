@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/web_view.hpp"
+#include "page/web_view.hpp"
 
 namespace lumivox {
 

@@ -1,4 +1,4 @@
-#include "core/bindings.hpp"
+#include "page/bindings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
+#include "catalog/catalog.hpp"
+#include "manager/manager.hpp"
 #include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/scratch_directory.hpp"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/catalog.hpp"
-#include "core/version_rules.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/version_rules.hpp"
 #include "feed_test_helpers.hpp"
 #include "support/gate.hpp"
 

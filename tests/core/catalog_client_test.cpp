@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "core/catalog.hpp"
-#include "core/version_rules.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/version_rules.hpp"
 #include "scripted_http_server.hpp"
 #include "transport_under_test.hpp"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "core/catalog.hpp"
-#include "platform/curl_transport.hpp"
+#include "catalog/catalog.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/test_certificates.hpp"

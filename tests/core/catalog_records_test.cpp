@@ -1,4 +1,4 @@
-#include "core/catalog_records.hpp"
+#include "catalog/catalog_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/corvantis_account.hpp"
+#include "manager/corvantis_account.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog.hpp"
-#include "core/manager.hpp"
+#include "catalog/catalog.hpp"
+#include "manager/manager.hpp"
 #include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"

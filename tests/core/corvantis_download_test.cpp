@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
 #include "download_test_support.hpp"
 #include "feed_test_helpers.hpp"
+#include "manager/manager.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"
 #include "support/scratch_directory.hpp"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "feed_test_helpers.hpp"
 #include "support/gate.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
+#include "manager/manager.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace lumivox {

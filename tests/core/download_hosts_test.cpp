@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
 #include "download_test_support.hpp"
 #include "feed_test_helpers.hpp"
+#include "manager/manager.hpp"
 #include "support/fake_system.hpp"
 #include "support/scratch_directory.hpp"
 

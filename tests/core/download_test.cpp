@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
 #include "download_test_support.hpp"
 #include "feed_documents.hpp"
+#include "manager/manager.hpp"
 #include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"

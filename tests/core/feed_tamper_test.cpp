@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "feed_documents.hpp"
 
 namespace lumivox {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "feed_documents.hpp"
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/test_certificates.hpp"

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/bindings.hpp"
-#include "core/corvantis_account.hpp"
 #include "core/json.hpp"
+#include "manager/corvantis_account.hpp"
+#include "page/bindings.hpp"
 #include "scripted_http_server.hpp"
 #include "transport_under_test.hpp"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
-#include "platform/curl_transport.hpp"
+#include "manager/manager.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "support/fake_system.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "feed_test_helpers.hpp"
 #include "support/gate.hpp"
 

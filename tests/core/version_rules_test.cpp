@@ -1,4 +1,4 @@
-#include "core/version_rules.hpp"
+#include "catalog/version_rules.hpp"
 
 #include <gtest/gtest.h>
 

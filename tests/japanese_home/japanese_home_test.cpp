@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
+#include "manager/manager.hpp"
+#include "platform/windows/winsys/utf16.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "scripted_http_server.hpp"
 #include "shell/launcher_folders.hpp"
 #include "shell/shell_platform.hpp"
 #include "transport_under_test.hpp"
-#include "winsys/utf16.hpp"
-#include "winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox {

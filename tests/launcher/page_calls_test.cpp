@@ -1,7 +1,7 @@
 // The page-call plumbing without a browser: reading the page's messages and the scripts that
 // settle its promises. tests/launcher/web_view_test.cpp runs the same scripts in WebKitGTK.
 
-#include "shell/page_calls.hpp"
+#include "page/page_calls.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shell/linux_single_instance.hpp"
+#include "platform/linux/linux_single_instance.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace lumivox {

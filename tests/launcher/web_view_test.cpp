@@ -1,7 +1,7 @@
 // The WebKitGTK window engine with a real window and page (run under Xvfb): bound functions,
 // how their calls and settlements cross, posting to the window thread, the end of the loop.
 
-#include "platform/web_view.hpp"
+#include "page/web_view.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "launcher_windows.hpp"
-#include "platform/win32_window.hpp"
+#include "platform/windows/win32_window.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox {

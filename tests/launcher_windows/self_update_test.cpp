@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
-#include "platform/win32_window.hpp"
+#include "manager/manager.hpp"
+#include "platform/windows/win32_window.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "scripted_http_server.hpp"
 #include "shell/window_exit.hpp"
 #include "transport_under_test.hpp"
-#include "winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox {

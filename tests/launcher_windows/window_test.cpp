@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32_window.hpp"
-#include "shell/windows_flash.hpp"
+#include "platform/windows/win32_window.hpp"
+#include "platform/windows/windows_flash.hpp"
 
 namespace lumivox {
 namespace {

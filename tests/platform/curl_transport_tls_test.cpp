@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/test_certificates.hpp"

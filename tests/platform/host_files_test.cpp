@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
-#include "platform/curl_transport.hpp"
-#include "platform/posix_files.hpp"
+#include "manager/manager.hpp"
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/posix_files.hpp"
 #include "support/fake_system.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"

@@ -2,7 +2,7 @@
 // messages are calls, and what a dying browser process leads to. Built and run on both builds;
 // the Windows build runs it under Wine.
 
-#include "platform/webview2_rules.hpp"
+#include "platform/windows/webview2_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "shell/page_calls.hpp"
+#include "page/page_calls.hpp"
 
 namespace lumivox::webview2 {
 namespace {

@@ -2,7 +2,7 @@
 // builds; the Windows build runs it under Wine, and tests/launcher_windows checks the real window
 // against the same rule.
 
-#include "platform/window_placement.hpp"
+#include "platform/windows/window_placement.hpp"
 
 #include <gtest/gtest.h>
 

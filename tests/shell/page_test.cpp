@@ -1,4 +1,4 @@
-#include "shell/page.hpp"
+#include "page/page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
-#include "shell/embedded_files.hpp"
+#include "page/embedded_files.hpp"
 
 namespace lumivox {
 namespace {

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/crypto.hpp"
 #include "release_tool_fixture.hpp"
 

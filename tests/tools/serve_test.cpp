@@ -4,11 +4,11 @@
 #include <memory>
 #include <optional>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/context.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "release_tool_fixture.hpp"
 #include "server_process.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "release_tool_fixture.hpp"

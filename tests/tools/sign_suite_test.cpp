@@ -1,7 +1,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/json.hpp"
 #include "release_tool_fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "transport_under_test.hpp"
 
 namespace lumivox::transport_test {

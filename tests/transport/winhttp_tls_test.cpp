@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/winhttp_transport.hpp"
+#include "platform/windows/winhttp_transport.hpp"
 #include "transport_under_test.hpp"
 
 namespace lumivox::transport_test {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/winhttp_transport.hpp"
+#include "platform/windows/winhttp_transport.hpp"
 #include "transport_under_test.hpp"
 
 namespace lumivox::transport_test {

@@ -1,4 +1,4 @@
-#include "platform/wine_bridge_system.hpp"
+#include "platform/linux/wine/wine_bridge_system.hpp"
 
 #include <gtest/gtest.h>
 

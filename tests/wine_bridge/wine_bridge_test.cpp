@@ -1,4 +1,4 @@
-#include "platform/wine_bridge.hpp"
+#include "platform/linux/wine/wine_bridge.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wine_bridge_location.hpp"
+#include "platform/linux/wine/wine_bridge_location.hpp"
 #include "support/scratch_directory.hpp"
 #include "wine_bridge_test_support.hpp"
 

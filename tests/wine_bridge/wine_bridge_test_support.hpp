@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "platform/wine_bridge.hpp"
+#include "platform/linux/wine/wine_bridge.hpp"
 
 namespace lumivox::wine_bridge_test {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/wine_bridge_system.hpp"
+#include "platform/linux/wine/wine_bridge_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "wine_bridge_test_support.hpp"
 

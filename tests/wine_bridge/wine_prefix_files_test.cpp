@@ -2,7 +2,7 @@
 // itself answers for the same prefix. The test makes a prefix of its own, since it ends the
 // prefix's Wine session, which other tests' bridges would share.
 
-#include "platform/wine_prefix_files.hpp"
+#include "platform/linux/wine/wine_prefix_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "launcher/child_program.hpp"
-#include "platform/wine_bridge_system.hpp"
+#include "platform/linux/wine/wine_bridge_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "wine_bridge_test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/wine_registry_file.hpp"
+#include "platform/linux/wine/wine_registry_file.hpp"
 
 #include <gtest/gtest.h>
 

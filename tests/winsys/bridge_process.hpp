@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "winsys/handles.hpp"
+#include "platform/windows/winsys/handles.hpp"
 
 namespace lumivox::winsys_test {
 

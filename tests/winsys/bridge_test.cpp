@@ -5,7 +5,7 @@
 
 #include "bridge_process.hpp"
 #include "core/base64.hpp"
-#include "winsys/utf16.hpp"
+#include "platform/windows/winsys/utf16.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox::winsys_test {

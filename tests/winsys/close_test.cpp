@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "winsys/winsys_windows.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox::winsys_test {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/corvantis_account.hpp"
-#include "platform/winhttp_transport.hpp"
+#include "manager/corvantis_account.hpp"
+#include "platform/windows/winhttp_transport.hpp"
+#include "platform/windows/winsys/dpapi_bridge_file.hpp"
+#include "platform/windows/winsys/utf16.hpp"
 #include "scripted_http_server.hpp"
-#include "winsys/dpapi_bridge_file.hpp"
-#include "winsys/utf16.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox::winsys_test {

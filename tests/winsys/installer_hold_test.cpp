@@ -12,10 +12,10 @@
 #include <string>
 
 #include "core/crypto.hpp"
-#include "core/manager.hpp"
+#include "manager/manager.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "scripted_http_server.hpp"
 #include "transport_under_test.hpp"
-#include "winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox {

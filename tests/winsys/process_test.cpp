@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "winsys/handles.hpp"
-#include "winsys/utf16.hpp"
-#include "winsys/winsys_windows.hpp"
+#include "platform/windows/winsys/handles.hpp"
+#include "platform/windows/winsys/utf16.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox::winsys_test {

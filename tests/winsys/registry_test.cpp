@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "winsys/command_text.hpp"
-#include "winsys/winsys_windows.hpp"
+#include "platform/windows/winsys/command_text.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox::winsys_test {

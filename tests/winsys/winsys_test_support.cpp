@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "winsys/command_text.hpp"
-#include "winsys/utf16.hpp"
+#include "platform/windows/winsys/command_text.hpp"
+#include "platform/windows/winsys/utf16.hpp"
 
 namespace lumivox::winsys_test {
 

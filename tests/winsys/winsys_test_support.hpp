@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "winsys/handles.hpp"
+#include "platform/windows/winsys/handles.hpp"
 
 // Helpers of the Windows adapter's tests: scratch folders, the fixture programs, processes the
 // test owns, uninstall entries the test writes, and waiting for things to happen.

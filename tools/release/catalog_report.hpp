@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/catalog_records.hpp"
+#include "catalog/catalog_records.hpp"
 
 namespace lumivox::release {
 

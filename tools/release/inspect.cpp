@@ -1,11 +1,11 @@
 #include <array>
 #include <memory>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/context.hpp"
 #include "core/settings.hpp"
 #include "options/settings_options.hpp"
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "release/arguments.hpp"
 #include "release/catalog_report.hpp"
 #include "release/commands.hpp"

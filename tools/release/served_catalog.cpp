@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/crypto.hpp"
 #include "core/json.hpp"
-#include "platform/curl_transport.hpp"
+#include "platform/linux/curl_transport.hpp"
 #include "release/files.hpp"
 
 namespace lumivox::release {

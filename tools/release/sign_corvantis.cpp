@@ -1,9 +1,9 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "catalog/catalog.hpp"
+#include "catalog/version_rules.hpp"
 #include "core/base64.hpp"
-#include "core/catalog.hpp"
-#include "core/version_rules.hpp"
 #include "release/arguments.hpp"
 #include "release/commands.hpp"
 #include "release/files.hpp"

@@ -3,9 +3,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_records.hpp"
 #include "core/base64.hpp"
-#include "core/catalog.hpp"
-#include "core/catalog_records.hpp"
 #include "core/json.hpp"
 #include "release/arguments.hpp"
 #include "release/commands.hpp"

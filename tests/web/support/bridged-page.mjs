@@ -9,7 +9,7 @@ import { DEFAULT_VIEWPORT, pageFile, repositoryRoot } from './harness.mjs';
 
 // The names the core binds, read from its binding table.
 export function boundFunctionNames() {
-  const table = fs.readFileSync(path.join(repositoryRoot, 'src/core/bindings.cpp'), 'utf8');
+  const table = fs.readFileSync(path.join(repositoryRoot, 'src/page/bindings.cpp'), 'utf8');
   return [...new Set([...table.matchAll(/"(launcher[A-Za-z]+)"/g)].map((match) => match[1]))];
 }
 

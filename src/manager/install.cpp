@@ -1,0 +1,207 @@
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "catalog/version_rules.hpp"
+#include "core/utf8_path.hpp"
+#include "manager/manager.hpp"
+
+namespace lumivox {
+
+namespace {
+
+constexpr std::string_view kCorvantisId = "corvantis";
+constexpr auto kCloseTimeout = std::chrono::seconds(60);
+
+const std::vector<std::string> kInstallerSwitches = {
+    "/VERYSILENT",          "/SUPPRESSMSGBOXES",      "/NORESTART", "/SP-", "/NOCANCEL",
+    "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS",
+};
+
+// Deletes the downloaded installer on every way out of the job, after its last update. While
+// it is held, the hold ends first: a held file cannot be deleted.
+class InstallerFile {
+  public:
+    explicit InstallerFile(std::string path) : path_(std::move(path)) {}
+    ~InstallerFile() {
+        held_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(utf8Path(path_), ignored);
+    }
+    InstallerFile(const InstallerFile&) = delete;
+    InstallerFile& operator=(const InstallerFile&) = delete;
+    const std::string& path() const { return path_; }
+    void hold(std::unique_ptr<HeldFile> held) { held_ = std::move(held); }
+
+  private:
+    std::string path_;
+    std::unique_ptr<HeldFile> held_;
+};
+
+}  // namespace
+
+Status Manager::Install(std::string_view id, bool update) {
+    std::optional<App> found;
+    std::pair<bool, std::string> verdict;
+    {
+        std::lock_guard lock(mu);
+        for (const App& app : catalog.Apps) {
+            if (app.ID == id) {
+                found = app;
+                verdict = installable(app);
+                break;
+            }
+        }
+    }
+    if (!found) {
+        return failure("アプリが見つかりません");
+    }
+    const App& app = *found;
+    if (!verdict.first) {
+        return failure(verdict.second);
+    }
+
+    std::string action = "install";
+    auto [installed, isInstalled] = System->Installed(app.AppID);
+    if (isInstalled) {
+        bool running = !installed.Location.empty() && System->Running(installed.Location);
+        if (running && !update) {
+            return failure(app.Name +
+                           "が起動中です。アプリを終了してから実行してください（通知領域に常駐"
+                           "している場合は、アイコンの右クリックから終了できます）");
+        }
+        bool needsDesktop = false;
+        if (app.ID == kCorvantisId) {
+            auto components = corvantisComponents(installed);
+            if (!components) {
+                return std::unexpected(components.error());
+            }
+            if (!isVersion(installed.Version)) {
+                return failure("Corvantisのインストール済みバージョンを確認できません");
+            }
+            needsDesktop = corvantisNeedsDesktop(installed, *components);
+        }
+        int order = CompareVersions(app.Latest, installed.Version);
+        if (order < 0 || (order == 0 && !needsDesktop)) {
+            return failure("すでに最新版（v" + installed.Version + "）です");
+        }
+        action = "update";
+    }
+
+    auto context = startJob(lumivox::Job{
+        .AppID = std::string(id),
+        .Action = action,
+        .Phase = "downloading",
+        .Message = "ダウンロードしています",
+    });
+    if (!context) {
+        return std::unexpected(context.error());
+    }
+    std::thread([self = shared_from_this(), context = *context, action, update, app] {
+        self->runInstall(context, action, update, app);
+    }).detach();
+    return {};
+}
+
+void Manager::runInstall(Context context, std::string action, bool update, App app) {
+    std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
+    auto downloaded = app.ID == kCorvantisId
+                          ? downloadCorvantis(context, fileName, app)
+                          : download(context, app.InstallerURL, app.InstallerSHA256, fileName);
+    if (!downloaded) {
+        fail(downloaded.error());
+        return;
+    }
+    InstallerFile installer(*downloaded);
+    // From here until the installer has ended, the file that runs is the file that was read.
+    auto held = holdDownload(installer.path(), app.InstallerSHA256);
+    if (!held) {
+        fail(held.error());
+        return;
+    }
+    installer.hold(std::move(*held));
+    std::vector<std::string> switches = kInstallerSwitches;
+
+    if (app.ID == kCorvantisId) {
+        auto [current, found] = System->Installed(app.AppID);
+        if (found &&
+            (!isVersion(current.Version) || CompareVersions(current.Version, app.Latest) > 0)) {
+            fail(Error(
+                "Corvantisのインストール済みバージョンが変わりました。更新を確認し直してください"));
+            return;
+        }
+        auto extra = corvantisInstallerArguments(current, found);
+        if (!extra) {
+            fail(extra.error());
+            return;
+        }
+        switches.insert(switches.end(), extra->begin(), extra->end());
+    }
+
+    if (auto ended = context.err()) {
+        fail(*ended);
+        return;
+    }
+
+    auto [before, found] = System->Installed(app.AppID);
+    bool running = found && !before.Location.empty() && System->Running(before.Location);
+    if (running) {
+        if (!update) {
+            fail(Error(app.Name + "が起動中です。終了を確認してから更新してください"));
+            return;
+        }
+        std::string closing =
+            app.Name + "の終了を待っています。アプリに保存確認が表示された場合は操作してください";
+        setJob([&closing](lumivox::Job& job) {
+            job.Phase = "closing";
+            job.Message = closing;
+        });
+        auto [closeContext, release] = Context::withTimeout(context, kCloseTimeout);
+        auto closed = System->Close(closeContext, before.Location, app.Executable);
+        release();
+        if (!closed || System->Running(before.Location)) {
+            fail(Error(app.Name +
+                       "が終了しなかったため更新を中止しました。作業を保存してアプリを終了し、"
+                       "もう一度更新してください"));
+            return;
+        }
+    }
+
+    setJob([](lumivox::Job& job) {
+        job.Phase = "installing";
+        job.Message = "インストールしています（数十秒かかることがあります）";
+    });
+    if (auto ended = context.err()) {
+        fail(*ended);
+        return;
+    }
+
+    auto exitCode = System->Run(Context::background(), installer.path(), switches);
+    if (!exitCode || *exitCode != 0) {
+        std::int64_t code = exitCode ? *exitCode : -1;
+        fail(Error("インストールに失敗しました（終了コード " + std::to_string(code) +
+                   "）。もう一度お試しください"));
+        return;
+    }
+
+    auto [after, present] = System->Installed(app.AppID);
+    if (!present || CompareVersions(after.Version, app.Latest) < 0) {
+        fail(Error("インストール後にアプリを確認できませんでした"));
+        return;
+    }
+    if (app.ID == kCorvantisId && app.corvantis) {
+        if (auto verified = verifyCorvantisInstalled(after, *app.corvantis); !verified) {
+            fail(verified.error());
+            return;
+        }
+    }
+    std::string message = action == "update"
+                              ? app.Name + " を v" + after.Version + " に更新しました"
+                              : app.Name + " v" + after.Version + " をインストールしました";
+    setJob([&message](lumivox::Job& job) {
+        job.Phase = "done";
+        job.Message = message;
+    });
+}
+
+}  // namespace lumivox

@@ -1,0 +1,65 @@
+#include "manager/manager.hpp"
+
+namespace lumivox {
+
+namespace {
+
+constexpr std::string_view kBusy = "ほかの処理を実行中です。終わってからもう一度お試しください";
+
+bool isBusy(const std::string& phase) {
+    return phase == "downloading" || phase == "verifying" || phase == "closing" ||
+           phase == "installing" || phase == "uninstalling";
+}
+
+bool isFinished(const std::string& phase) {
+    return phase == "done" || phase == "failed" || phase == "cancelled";
+}
+
+}  // namespace
+
+Result<Context> Manager::startJob(lumivox::Job next) {
+    std::lock_guard lock(mu);
+    if (job && isBusy(job->Phase)) {
+        return failure(std::string(kBusy));
+    }
+    // The job's context ends only through its own cancel function.
+    auto [context, cancel] = Context::withCancel(Context::background());
+    next.cancel = cancel;
+    job = std::move(next);
+    return context;
+}
+
+void Manager::setJob(const std::function<void(lumivox::Job&)>& update) {
+    std::lock_guard lock(mu);
+    if (job) {
+        update(*job);
+    }
+}
+
+void Manager::fail(const Error& error) {
+    setJob([&error](lumivox::Job& current) {
+        if (error.is(ErrorIdentity::cancelled)) {
+            current.Phase = "cancelled";
+            current.Message = "中止しました";
+        } else {
+            current.Phase = "failed";
+            current.Message = error.text();
+        }
+    });
+}
+
+void Manager::CancelJob() {
+    std::lock_guard lock(mu);
+    if (job && job->Phase == "downloading") {
+        job->cancel();
+    }
+}
+
+void Manager::DismissJob() {
+    std::lock_guard lock(mu);
+    if (job && isFinished(job->Phase)) {
+        job.reset();
+    }
+}
+
+}  // namespace lumivox

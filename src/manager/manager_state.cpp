@@ -1,0 +1,206 @@
+#include <thread>
+
+#include "catalog/version_rules.hpp"
+#include "manager/manager.hpp"
+
+namespace lumivox {
+
+namespace {
+constexpr std::string_view kCorvantisId = "corvantis";
+}
+
+Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> client,
+                 std::shared_ptr<lumivox::System> system, std::string downloads,
+                 std::shared_ptr<const Clock> clock)
+    : Version(std::move(version)),
+      Client(std::move(client)),
+      System(std::move(system)),
+      Downloads(std::move(downloads)),
+      clock_(std::move(clock)) {}
+
+json::Ordered toJson(const Job& job) {
+    return json::Ordered{
+        {"appId", job.AppID},       {"action", job.Action}, {"phase", job.Phase},
+        {"received", job.Received}, {"total", job.Total},   {"message", job.Message},
+    };
+}
+
+json::Ordered toJson(const AppView& view) {
+    json::Ordered out = toJson(view.app);
+    out["installed"] = view.Installed;
+    out["version"] = view.Version;
+    out["running"] = view.Running;
+    out["updateAvailable"] = view.UpdateAvailable;
+    out["canInstall"] = view.CanInstall;
+    out["reason"] = view.Reason;
+    if (view.NeedsDesktop) {
+        out["needsDesktop"] = true;
+    }
+    return out;
+}
+
+json::Ordered toJson(const State& state) {
+    json::Ordered out = json::Ordered::object();
+    out["version"] = state.Version;
+    out["server"] = state.Server;
+    out["loaded"] = state.Loaded;
+    out["error"] = state.Error;
+    if (state.Apps) {
+        json::Ordered apps = json::Ordered::array();
+        for (const AppView& view : *state.Apps) {
+            apps.push_back(toJson(view));
+        }
+        out["apps"] = std::move(apps);
+    } else {
+        out["apps"] = nullptr;
+    }
+    out["job"] = state.Job ? toJson(*state.Job) : json::Ordered(nullptr);
+    out["launcherUpdate"] = state.Launcher ? toJson(*state.Launcher) : json::Ordered(nullptr);
+    out["checkedAt"] = state.CheckedAt;
+    out["refreshing"] = state.Refreshing;
+    if (!state.UpdateWarnings.empty()) {
+        out["updateWarnings"] = state.UpdateWarnings;
+    }
+    return out;
+}
+
+lumivox::State Manager::State() {
+    std::lock_guard lock(mu);
+    lumivox::State state;
+    state.Version = Version;
+    state.Server = Client->Server;
+    state.Loaded = loaded;
+    state.Error = lastError;
+    state.Refreshing = refreshing;
+    state.UpdateWarnings = catalog.warnings;
+    if (checkedAtWall) {
+        state.CheckedAt =
+            std::chrono::duration_cast<std::chrono::seconds>(checkedAtWall->time_since_epoch())
+                .count();
+    }
+    if (!catalog.Apps.empty()) {
+        std::vector<AppView> views;
+        views.reserve(catalog.Apps.size());
+        for (const App& app : catalog.Apps) {
+            AppView view;
+            view.app = app;
+            auto [installed, found] = System->Installed(app.AppID);
+            if (found) {
+                view.Installed = true;
+                view.Version = installed.Version;
+                view.Running = !installed.Location.empty() && System->Running(installed.Location);
+                view.UpdateAvailable =
+                    !app.InstallerURL.empty() && CompareVersions(app.Latest, installed.Version) > 0;
+                if (app.ID == kCorvantisId) {
+                    if (auto components = corvantisComponents(installed)) {
+                        view.NeedsDesktop = corvantisNeedsDesktop(installed, *components);
+                    }
+                }
+            }
+            auto [canInstall, reason] = installable(app);
+            view.CanInstall = canInstall;
+            view.Reason = std::move(reason);
+            views.push_back(std::move(view));
+        }
+        state.Apps = std::move(views);
+    }
+    state.Job = job;
+    if (catalog.Launcher && CompareVersions(catalog.Launcher->Latest, Version) > 0) {
+        state.Launcher = catalog.Launcher;
+    }
+    return state;
+}
+
+std::pair<bool, std::string> Manager::installable(const App& app) {
+    if (!app.UpdateError.empty()) {
+        return {false, app.UpdateError};
+    }
+    if (app.ID == kCorvantisId) {
+        if (!app.corvantis) {
+            return {false, "Corvantisの署名付き更新情報を取得できません"};
+        }
+        auto [installed, found] = System->Installed(app.AppID);
+        if (found) {
+            if (auto components = corvantisComponents(installed); !components) {
+                return {false, components.error().text()};
+            }
+        }
+    }
+    if (!app.InstallerURL.empty()) {
+        return {true, ""};
+    }
+    return {false, "現在、配布の準備中です"};
+}
+
+Status Manager::Refresh(const Context& context) {
+    auto fetched = Client->Catalog(context);
+    std::lock_guard lock(mu);
+    if (!fetched) {
+        lastError = fetched.error().text();
+        return std::unexpected(fetched.error());
+    }
+    catalog = std::move(*fetched);
+    loaded = true;
+    lastError.clear();
+    checkedAtWall = clock_->now();
+    checkedAtSteady = clock_->steadyNow();
+    return {};
+}
+
+void Manager::BeginRefresh() {
+    {
+        std::lock_guard lock(mu);
+        if (refreshing) {
+            return;
+        }
+        refreshing = true;
+    }
+    std::thread([self = shared_from_this()] {
+        (void)self->Refresh(Context::background());
+        std::lock_guard lock(self->mu);
+        self->refreshing = false;
+    }).detach();
+}
+
+bool Manager::RefreshIfStale(std::chrono::steady_clock::duration maxAge) {
+    bool stale;
+    {
+        std::lock_guard lock(mu);
+        stale = !checkedAtSteady || clock_->steadyNow() - *checkedAtSteady >= maxAge;
+    }
+    if (stale) {
+        BeginRefresh();
+    }
+    return stale;
+}
+
+void Manager::AutoRefresh(const Context& context, std::chrono::steady_clock::duration period) {
+    auto next = std::chrono::steady_clock::now() + period;
+    // A child context with the tick as deadline gives one wait for "tick or end".
+    while (true) {
+        auto [tick, release] = Context::withDeadline(context, next);
+        tick.wait();
+        release();
+        if (context.done()) {
+            return;
+        }
+        RefreshIfStale(period / 2);
+        // Ticks missed while the machine slept are dropped, not delivered in a burst.
+        auto now = std::chrono::steady_clock::now();
+        do {
+            next += period;
+        } while (next <= now);
+    }
+}
+
+std::optional<App> Manager::findApp(std::string_view id) {
+    std::lock_guard lock(mu);
+    for (const App& app : catalog.Apps) {
+        if (app.ID == id) {
+            return app;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace lumivox

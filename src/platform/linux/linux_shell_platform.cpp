@@ -1,0 +1,261 @@
+// The launcher's platform on Linux: a lock file and a Unix socket for the single instance, GTK
+// for the warning box and the window's attention, libcurl for the network, the WebKitGTK window.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/curl_transport.hpp"
+#include "platform/linux/linux_single_instance.hpp"
+#include "platform/linux/stack_trace.hpp"
+#include "platform/linux/wine/wine_bridge.hpp"
+#include "platform/linux/wine/wine_bridge_location.hpp"
+#include "platform/linux/wine/wine_bridge_system.hpp"
+#include "platform/linux/wine/wine_prefix_files.hpp"
+#include "shell/shell_platform.hpp"
+
+namespace lumivox {
+namespace {
+
+constexpr const char* kTitle = "Lumivox Launcher";
+// Wine is started this long after the launcher, once its window has painted the page, so that
+// the user's first launch or install does not wait for it.
+constexpr auto kWineStartDelay = std::chrono::seconds(3);
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// The window the single-instance listener presents; cleared when the window goes.
+struct PresentTarget {
+    std::mutex mutex;
+    WebViewWindow* window = nullptr;
+
+    void present() {
+        std::lock_guard lock(mutex);
+        if (window == nullptr) {
+            return;  // no window yet: the request is dropped, as the second start expects
+        }
+        WebViewWindow* target = window;
+        target->post([target] {
+            if (auto* handle = static_cast<GtkWindow*>(target->nativeHandle())) {
+                gtk_window_present(handle);
+            }
+        });
+    }
+};
+
+// The engine's window, registered with the listener for as long as it exists.
+class PresentableWindow final : public WebViewWindow {
+  public:
+    PresentableWindow(std::unique_ptr<WebViewWindow> inner, std::shared_ptr<PresentTarget> target)
+        : inner_(std::move(inner)), target_(std::move(target)) {
+        std::lock_guard lock(target_->mutex);
+        target_->window = inner_.get();
+    }
+    ~PresentableWindow() override { forget(); }
+    PresentableWindow(const PresentableWindow&) = delete;
+    PresentableWindow& operator=(const PresentableWindow&) = delete;
+
+    void setMinimumSize(int width, int height) override { inner_->setMinimumSize(width, height); }
+    Status bind(const std::string& name,
+                std::function<Settlement(const json::Value& arguments)> call) override {
+        return inner_->bind(name, std::move(call));
+    }
+    void loadHtml(const std::string& html) override { inner_->loadHtml(html); }
+    void run() override { inner_->run(); }
+    void post(std::function<void()> task) override { inner_->post(std::move(task)); }
+    void endLoop() override { inner_->endLoop(); }
+    void* nativeHandle() override { return inner_->nativeHandle(); }
+    void destroy() override {
+        forget();
+        inner_->destroy();
+    }
+
+  private:
+    void forget() {
+        std::lock_guard lock(target_->mutex);
+        if (target_->window == inner_.get()) {
+            target_->window = nullptr;
+        }
+    }
+
+    std::unique_ptr<WebViewWindow> inner_;
+    std::shared_ptr<PresentTarget> target_;
+};
+
+void clearUrgencyOnActive(GObject* window, GParamSpec*, gpointer) {
+    if (gtk_window_is_active(GTK_WINDOW(window))) {
+        gtk_window_set_urgency_hint(GTK_WINDOW(window), FALSE);
+    }
+}
+
+class LinuxShellPlatform final : public ShellPlatform {
+  public:
+    // Runs first in the process, before any other thread exists to read the environment.
+    LinuxShellPlatform() {
+        // The page is painted in software (no GPU compositing), yet WebKit's DMA-BUF renderer
+        // still brings up GL (Mesa and its LLVM) in both of its processes to offer buffers:
+        // a fifth of the time to the first painted page. A user's own setting wins.
+        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // The prefix's own files answer the first questions only when no Wine session of the
+        // prefix runs: a running session may hold registry changes not yet written back, and
+        // programs of the prefix may be running.
+        WinePrefixFiles files(WinePrefixFiles::defaultPrefix());
+        if (!files.sessionRunning()) {
+            prefixFiles_ = std::move(files);
+        }
+    }
+
+    SingleInstance claimSingleInstance() override {
+        std::string folder = variable("XDG_RUNTIME_DIR");
+        if (folder.empty()) {
+            folder = variable("HOME");
+        }
+        if (folder.empty()) {
+            return {};
+        }
+        return claimLinuxSingleInstance(folder, [target = target_] { target->present(); });
+    }
+
+    void focusExisting() override {
+        std::string folder = variable("XDG_RUNTIME_DIR");
+        if (folder.empty()) {
+            folder = variable("HOME");
+        }
+        if (!folder.empty()) {
+            askToPresent(folder);
+        }
+    }
+
+    void message(std::string_view text) override {
+        std::string owned(text);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            std::cerr << kTitle << ": " << owned << "\n";
+            return;
+        }
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
+                                                   GTK_BUTTONS_OK, "%s", owned.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), kTitle);
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
+    std::string environmentValue(std::string_view name) override {
+        return variable(std::string(name).c_str());
+    }
+
+    std::string userCacheFolder() override {
+        std::string cache = variable("XDG_CACHE_HOME");
+        if (!cache.empty()) {
+            return cache;
+        }
+        std::string home = variable("HOME");
+        return home.empty() ? std::string() : home + "/.cache";
+    }
+
+    std::string joinPath(std::string_view base,
+                         std::initializer_list<std::string_view> parts) override {
+        std::string path(base);
+        for (std::string_view part : parts) {
+            if (!path.empty() && path.back() != '/') {
+                path += '/';
+            }
+            path += part;
+        }
+        return path;
+    }
+
+    // The app operations and the companion's bridge file go to the Windows adapter under Wine,
+    // through one bridge process.
+    std::shared_ptr<System> newSystem() override {
+        startBridgeSoon();
+        return std::make_shared<WineBridgeSystem>(wineBridge(), prefixFiles_);
+    }
+    std::shared_ptr<const CorvantisBridgeFile> bridgeFile() override {
+        return std::make_shared<WineBridgeFile>(wineBridge(), prefixFiles_);
+    }
+
+    std::shared_ptr<HttpTransport> catalogTransport() override {
+        return std::make_shared<CurlTransport>();
+    }
+    std::shared_ptr<HttpTransport> newLocalServiceTransport() override {
+        CurlTransportOptions options;
+        options.proxy = CurlTransportOptions::Proxy::none;
+        return std::make_shared<CurlTransport>(std::move(options));
+    }
+
+    std::unique_ptr<WebViewWindow> createWindow(const WindowOptions& options) override {
+        std::unique_ptr<WebViewWindow> window = createWebViewWindow(options);
+        if (!window) {
+            return nullptr;
+        }
+        return std::make_unique<PresentableWindow>(std::move(window), target_);
+    }
+
+    void flash(void* nativeHandle) override {
+        auto* window = static_cast<GtkWindow*>(nativeHandle);
+        if (window == nullptr || gtk_window_is_active(window)) {
+            return;
+        }
+        if (g_object_get_data(G_OBJECT(window), "lumivox-urgency-watch") == nullptr) {
+            g_signal_connect(window, "notify::is-active", G_CALLBACK(&clearUrgencyOnActive),
+                             nullptr);
+            g_object_set_data(G_OBJECT(window), "lumivox-urgency-watch", window);
+        }
+        gtk_window_set_urgency_hint(window, TRUE);
+    }
+
+    std::string stackTrace() override { return currentStackTrace(); }
+
+  private:
+    // Wine takes seconds to come up. The page's first calls are answered from the prefix's
+    // files meanwhile (WineBridgeSystem), and Wine starting together with the window would
+    // take the processor from it, so it starts a moment later, on a thread of its own. With
+    // a session already running it is quick to reach and starts at once. Without a display
+    // there will be no window, and the launcher ends before anything needs Wine.
+    void startBridgeSoon() {
+        if (variable("DISPLAY").empty() && variable("WAYLAND_DISPLAY").empty()) {
+            return;
+        }
+        const auto delay = prefixFiles_ ? std::chrono::nanoseconds(kWineStartDelay)
+                                        : std::chrono::nanoseconds::zero();
+        std::thread([bridge = wineBridge(), delay] {
+            std::this_thread::sleep_for(delay);
+            // Any quick request starts the bridge; this one has no effect of its own.
+            (void)bridge->request(json::Value{{"op", "windowsPath"}, {"path", "/"}});
+        }).detach();
+    }
+
+    std::shared_ptr<WineBridge> wineBridge() {
+        std::call_once(bridgeMade_, [this] {
+            bridge_ = std::make_shared<WineBridge>(
+                WineBridgeOptions{.command = wineBridgeCommand(locateWinsysBridge())});
+        });
+        return bridge_;
+    }
+
+    std::shared_ptr<PresentTarget> target_ = std::make_shared<PresentTarget>();
+    std::optional<WinePrefixFiles> prefixFiles_;
+    std::once_flag bridgeMade_;
+    std::shared_ptr<WineBridge> bridge_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellPlatform> newShellPlatform() {
+    return std::make_unique<LinuxShellPlatform>();
+}
+
+}  // namespace lumivox

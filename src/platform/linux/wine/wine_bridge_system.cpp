@@ -1,0 +1,211 @@
+#include "platform/linux/wine/wine_bridge_system.hpp"
+
+#include <utility>
+
+#include "core/base64.hpp"
+#include "core/url.hpp"
+#include "platform/linux/posix_files.hpp"
+
+namespace lumivox {
+
+namespace {
+
+constexpr std::string_view kUnreadable = "winsys-bridge gave an answer that cannot be read";
+// The adapter's own message for an app that did not start; it reaches the user as it stands.
+constexpr std::string_view kNotStarted = "アプリを起動できませんでした";
+// The installer switch that carries a folder: the companion's update keeps its install folder.
+constexpr std::string_view kDirectorySwitch = "/DIR=";
+
+std::string textOf(const json::Value& value, const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool flagOf(const json::Value& value, const char* key) {
+    const auto found = value.find(key);
+    return found != value.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool isHostPath(std::string_view path) {
+    return path.starts_with('/');
+}
+
+Status done(const Result<json::Value>& reply) {
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+WineBridgeSystem::WineBridgeSystem(std::shared_ptr<WineBridge> bridge,
+                                   std::optional<WinePrefixFiles> untilReady)
+    : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
+
+const WinePrefixFiles* WineBridgeSystem::filesAnswering() const {
+    return untilReady_ && !bridge_->answered() ? &*untilReady_ : nullptr;
+}
+
+Result<std::string> WineBridgeSystem::windowsPath(std::string_view path) const {
+    if (!isHostPath(path)) {
+        return std::string(path);
+    }
+    auto reply = bridge_->request({{"op", "windowsPath"}, {"path", std::string(path)}});
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    std::string translated = textOf(*reply, "path");
+    if (translated.empty()) {
+        return failure(std::string(kUnreadable));
+    }
+    return translated;
+}
+
+std::string WineBridgeSystem::hostPath(std::string_view path) const {
+    if (path.empty()) {
+        return {};
+    }
+    auto reply = bridge_->request({{"op", "hostPath"}, {"path", std::string(path)}});
+    std::string translated = reply ? textOf(*reply, "path") : std::string();
+    return translated.empty() ? std::string(path) : translated;
+}
+
+Result<std::vector<std::string>> WineBridgeSystem::runArguments(
+    const std::vector<std::string>& arguments) const {
+    std::vector<std::string> translated;
+    translated.reserve(arguments.size());
+    for (const std::string& argument : arguments) {
+        const std::string_view name = std::string_view(argument).substr(0, kDirectorySwitch.size());
+        const std::string_view folder = std::string_view(argument).substr(name.size());
+        if (!equalIgnoringCase(name, kDirectorySwitch) || !isHostPath(folder)) {
+            translated.push_back(argument);
+            continue;
+        }
+        auto windows = windowsPath(folder);
+        if (!windows) {
+            return std::unexpected(windows.error());
+        }
+        translated.push_back(std::string(name) + *windows);
+    }
+    return translated;
+}
+
+Status WineBridgeSystem::Close(const Context& context, std::string_view directory,
+                               std::string_view executable) {
+    auto folder = windowsPath(directory);
+    if (!folder) {
+        return std::unexpected(folder.error());
+    }
+    return done(bridge_->request(
+        context,
+        {{"op", "close"}, {"directory", *folder}, {"executable", std::string(executable)}}));
+}
+
+Result<std::unique_ptr<NewFile>> WineBridgeSystem::CreateNew(std::string_view path) {
+    return createNewPosixFile(path);
+}
+
+Result<std::unique_ptr<HeldFile>> WineBridgeSystem::Hold(std::string_view path) {
+    return holdPosixFile(path);
+}
+
+std::pair<Installed, bool> WineBridgeSystem::Installed(std::string_view appId) {
+    if (const WinePrefixFiles* files = filesAnswering()) {
+        if (auto found = files->installed(appId)) {
+            return std::move(*found);
+        }
+    }
+    auto reply = bridge_->request({{"op", "installed"}, {"appId", std::string(appId)}});
+    if (!reply || !flagOf(*reply, "found")) {
+        return {{}, false};
+    }
+    lumivox::Installed record;
+    record.Version = textOf(*reply, "version");
+    record.Location = hostPath(textOf(*reply, "location"));
+    record.Uninstall = hostPath(textOf(*reply, "uninstall"));
+    return {std::move(record), true};
+}
+
+Status WineBridgeSystem::OpenURL(std::string_view link) {
+    return done(bridge_->request({{"op", "openUrl"}, {"link", std::string(link)}}));
+}
+
+Result<std::int64_t> WineBridgeSystem::Run(const Context& context, std::string_view executable,
+                                           const std::vector<std::string>& arguments) {
+    auto program = windowsPath(executable);
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    auto switches = runArguments(arguments);
+    if (!switches) {
+        return std::unexpected(switches.error());
+    }
+    auto reply = bridge_->request(
+        context, {{"op", "run"}, {"executable", *program}, {"arguments", *switches}});
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    const auto code = reply->find("exitCode");
+    if (code == reply->end() || !code->is_number_integer()) {
+        return failure(std::string(kUnreadable));
+    }
+    return code->get<std::int64_t>();
+}
+
+bool WineBridgeSystem::Running(std::string_view directory) {
+    if (filesAnswering() != nullptr) {
+        return false;
+    }
+    auto folder = windowsPath(directory);
+    if (!folder) {
+        return false;
+    }
+    auto reply = bridge_->request({{"op", "running"}, {"directory", *folder}});
+    return reply && flagOf(*reply, "running");
+}
+
+Status WineBridgeSystem::Spawn(std::string_view executable,
+                               const std::vector<std::string>& arguments) {
+    auto program = windowsPath(executable);
+    if (!program) {
+        return std::unexpected(program.error());
+    }
+    return done(
+        bridge_->request({{"op", "spawn"}, {"executable", *program}, {"arguments", arguments}}));
+}
+
+Status WineBridgeSystem::Start(std::string_view executable, std::string_view directory) {
+    auto program = windowsPath(executable);
+    auto folder = windowsPath(directory);
+    if (!program || !folder ||
+        !bridge_->request({{"op", "start"}, {"executable", *program}, {"directory", *folder}})) {
+        return failure(std::string(kNotStarted));
+    }
+    return {};
+}
+
+WineBridgeFile::WineBridgeFile(std::shared_ptr<WineBridge> bridge,
+                               std::optional<WinePrefixFiles> untilReady)
+    : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
+
+Result<std::string> WineBridgeFile::readPlaintext() const {
+    if (untilReady_ && !bridge_->answered() && untilReady_->bridgeFileMissing()) {
+        return failure(std::string(kBridgeFileMissing));
+    }
+    auto reply = bridge_->request({{"op", "readBridgeFile"}});
+    if (!reply) {
+        return std::unexpected(reply.error());
+    }
+    const auto encoded = reply->find("plaintextBase64");
+    if (encoded == reply->end() || !encoded->is_string()) {
+        return failure(std::string(kUnreadable));
+    }
+    auto plaintext = base64Decode(encoded->get<std::string>());
+    if (!plaintext) {
+        return failure(std::string(kUnreadable));
+    }
+    return std::string(plaintext->begin(), plaintext->end());
+}
+
+}  // namespace lumivox
