@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "winsys/winsys_windows.hpp"
+#include "platform/windows/winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
 namespace lumivox::winsys_test {
