@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/corvantis_identity.hpp"
 #include "core/url.hpp"
 #include "core/version_rules.hpp"
 
@@ -17,9 +18,8 @@ constexpr std::string_view kUnreachable =
 constexpr std::string_view kEmptyCatalog =
     "アプリの一覧が空です。しばらくしてからもう一度お試しください";
 
-// Products that reach the catalog only through their own channels, never from a suite source.
-constexpr std::string_view kCorvantisId = "corvantis";
-constexpr std::string_view kCorvantisAppId = "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}";
+// Products that reach the catalog only through their own channels, never from a suite source:
+// the companion (core/corvantis_identity.hpp) and the legacy agent.
 constexpr std::string_view kAgentId = "agent";
 constexpr std::string_view kAgentAppId = "{A71F3E08-6C25-4B9D-B0E4-3D58F9A2C617}";
 constexpr std::string_view kAgentExecutable = "くおるべv4 Agent.exe";
@@ -39,9 +39,9 @@ std::string lowerAscii(std::string text) {
 }
 
 bool namesCorvantis(const App& app) {
-    return app.ID == kCorvantisId || equalIgnoringCase(app.AppID, kCorvantisAppId) ||
-           equalIgnoringCase(app.Executable, "CorvantisDesktop.exe") ||
-           equalIgnoringCase(app.Executable, "CorvantisSetup.exe");
+    return app.ID == corvantis::kId || equalIgnoringCase(app.AppID, corvantis::kInstallerAppId) ||
+           equalIgnoringCase(app.Executable, corvantis::kDesktopProgram) ||
+           equalIgnoringCase(app.Executable, corvantis::kSetupProgram);
 }
 
 bool namesLegacyAgent(const App& app) {

@@ -2,6 +2,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/corvantis_identity.hpp"
 #include "core/manager.hpp"
 #include "core/utf8_path.hpp"
 #include "core/version_rules.hpp"
@@ -10,7 +11,6 @@ namespace lumivox {
 
 namespace {
 
-constexpr std::string_view kCorvantisId = "corvantis";
 constexpr auto kCloseTimeout = std::chrono::seconds(60);
 
 const std::vector<std::string> kInstallerSwitches = {
@@ -71,7 +71,7 @@ Status Manager::Install(std::string_view id, bool update) {
                            "している場合は、アイコンの右クリックから終了できます）");
         }
         bool needsDesktop = false;
-        if (app.ID == kCorvantisId) {
+        if (app.ID == corvantis::kId) {
             auto components = corvantisComponents(installed);
             if (!components) {
                 return std::unexpected(components.error());
@@ -105,7 +105,7 @@ Status Manager::Install(std::string_view id, bool update) {
 
 void Manager::runInstall(Context context, std::string action, bool update, App app) {
     std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
-    auto downloaded = app.ID == kCorvantisId
+    auto downloaded = app.ID == corvantis::kId
                           ? downloadCorvantis(context, fileName, app)
                           : download(context, app.InstallerURL, app.InstallerSHA256, fileName);
     if (!downloaded) {
@@ -122,7 +122,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
     installer.hold(std::move(*held));
     std::vector<std::string> switches = kInstallerSwitches;
 
-    if (app.ID == kCorvantisId) {
+    if (app.ID == corvantis::kId) {
         auto [current, found] = System->Installed(app.AppID);
         if (found &&
             (!isVersion(current.Version) || CompareVersions(current.Version, app.Latest) > 0)) {
@@ -189,7 +189,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         fail(Error("インストール後にアプリを確認できませんでした"));
         return;
     }
-    if (app.ID == kCorvantisId && app.corvantis) {
+    if (app.ID == corvantis::kId && app.corvantis) {
         if (auto verified = verifyCorvantisInstalled(after, *app.corvantis); !verified) {
             fail(verified.error());
             return;

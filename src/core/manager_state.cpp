@@ -1,13 +1,10 @@
 #include <thread>
 
+#include "core/corvantis_identity.hpp"
 #include "core/manager.hpp"
 #include "core/version_rules.hpp"
 
 namespace lumivox {
-
-namespace {
-constexpr std::string_view kCorvantisId = "corvantis";
-}
 
 Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> client,
                  std::shared_ptr<lumivox::System> system, std::string downloads,
@@ -91,7 +88,7 @@ lumivox::State Manager::State() {
                 view.Running = !installed.Location.empty() && System->Running(installed.Location);
                 view.UpdateAvailable =
                     !app.InstallerURL.empty() && CompareVersions(app.Latest, installed.Version) > 0;
-                if (app.ID == kCorvantisId) {
+                if (app.ID == corvantis::kId) {
                     if (auto components = corvantisComponents(installed)) {
                         view.NeedsDesktop = corvantisNeedsDesktop(installed, *components);
                     }
@@ -115,7 +112,7 @@ std::pair<bool, std::string> Manager::installable(const App& app) {
     if (!app.UpdateError.empty()) {
         return {false, app.UpdateError};
     }
-    if (app.ID == kCorvantisId) {
+    if (app.ID == corvantis::kId) {
         if (!app.corvantis) {
             return {false, "Corvantisの署名付き更新情報を取得できません"};
         }

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/corvantis_identity.hpp"
 #include "core/manager.hpp"
 #include "core/utf8_path.hpp"
 #include "core/version_rules.hpp"
@@ -57,7 +58,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
     while (true) {
         if (!System->Installed(app.AppID).second) {
             std::string message =
-                app.ID == "corvantis"
+                app.ID == corvantis::kId
                     ? app.Name +
                           "をアンインストールしました（会話履歴・プロジェクトなどの作成データは残っ"
                           "ています）"

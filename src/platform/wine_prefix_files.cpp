@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ascii_text.hpp"
+#include "core/corvantis_identity.hpp"
 #include "platform/wine_registry_file.hpp"
 #include "winsys/command_text.hpp"
 
@@ -156,8 +157,8 @@ bool WinePrefixFiles::bridgeFileMissing() const {
     if (!folder) {
         return false;
     }
-    const auto size =
-        std::filesystem::file_size(*folder / "CorvantisDesktop" / "launcher-bridge.dpapi", error);
+    const auto size = std::filesystem::file_size(
+        *folder / corvantis::kDataFolder / corvantis::kBridgeFile, error);
     return error || size == 0 || size > kLargestBridgeFile;
 }
 
