@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "core/corvantis_identity.hpp"
+#include "core/install_strategy.hpp"
 #include "core/manager.hpp"
 #include "core/version_rules.hpp"
 
@@ -88,11 +88,7 @@ lumivox::State Manager::State() {
                 view.Running = !installed.Location.empty() && System->Running(installed.Location);
                 view.UpdateAvailable =
                     !app.InstallerURL.empty() && CompareVersions(app.Latest, installed.Version) > 0;
-                if (app.ID == corvantis::kId) {
-                    if (auto components = corvantisComponents(installed)) {
-                        view.NeedsDesktop = corvantisNeedsDesktop(installed, *components);
-                    }
-                }
+                view.NeedsDesktop = installStrategyFor(app).needsDesktop(installed);
             }
             auto [canInstall, reason] = installable(app);
             view.CanInstall = canInstall;
@@ -112,16 +108,8 @@ std::pair<bool, std::string> Manager::installable(const App& app) {
     if (!app.UpdateError.empty()) {
         return {false, app.UpdateError};
     }
-    if (app.ID == corvantis::kId) {
-        if (!app.corvantis) {
-            return {false, "Corvantisの署名付き更新情報を取得できません"};
-        }
-        auto [installed, found] = System->Installed(app.AppID);
-        if (found) {
-            if (auto components = corvantisComponents(installed); !components) {
-                return {false, components.error().text()};
-            }
-        }
+    if (auto refusal = installStrategyFor(app).refusal(app, *System)) {
+        return {false, std::move(*refusal)};
     }
     if (!app.InstallerURL.empty()) {
         return {true, ""};

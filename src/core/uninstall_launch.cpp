@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/corvantis_identity.hpp"
+#include "core/install_strategy.hpp"
 #include "core/manager.hpp"
 #include "core/utf8_path.hpp"
 #include "core/version_rules.hpp"
@@ -57,13 +57,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
     auto deadline = clock_->steadyNow() + kUninstallWait;
     while (true) {
         if (!System->Installed(app.AppID).second) {
-            std::string message =
-                app.ID == corvantis::kId
-                    ? app.Name +
-                          "をアンインストールしました（会話履歴・プロジェクトなどの作成データは残っ"
-                          "ています）"
-                    : app.Name +
-                          "をアンインストールしました（作成したファイルや設定は残っています）";
+            std::string message = installStrategyFor(app).uninstalledMessage(app);
             setJob([&message](lumivox::Job& job) {
                 job.Phase = "done";
                 job.Message = message;
