@@ -6,6 +6,7 @@
 // a chosen server of the input's own, the server and the address are separated by 0x01.
 #include <string>
 
+#include "core/ascii_text.hpp"
 #include "core/catalog.hpp"
 #include "core/http_client.hpp"
 #include "core/url.hpp"
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool same = client.SameServer(url);
     if (same) {
         FUZZ_CHECK(target && serverUrl && !target->hasUserInfo);
-        FUZZ_CHECK(equalIgnoringCase(target->hostAndPort(), serverUrl->hostAndPort()));
+        FUZZ_CHECK(equalIgnoringAsciiCase(target->hostAndPort(), serverUrl->hostAndPort()));
         const bool loopback =
             serverUrl->scheme == "http" && serverUrl->hostAndPort().starts_with("127.0.0.1:");
         FUZZ_CHECK(target->scheme == "https" || (target->scheme == "http" && loopback));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii_text.hpp"
 #include "core/catalog.hpp"
 #include "core/manager.hpp"
 #include "platform/curl_transport.hpp"
@@ -46,9 +47,7 @@ class ProcessListSystem final : public System {
         return 0;
     }
     bool Running(std::string_view directory) override {
-        std::string prefix(directory);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string prefix = lowerAscii(directory);
         prefix += "\\";
         for (const std::string& image : processes_) {
             if (image.starts_with(prefix)) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/ascii_text.hpp"
 #include "core/corvantis_identity.hpp"
 #include "core/url.hpp"
 #include "core/version_rules.hpp"
@@ -29,23 +30,15 @@ std::string hostOf(std::string_view origin) {
     return url ? url->host : std::string();
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return text;
-}
-
 bool namesCorvantis(const App& app) {
-    return app.ID == corvantis::kId || equalIgnoringCase(app.AppID, corvantis::kInstallerAppId) ||
-           equalIgnoringCase(app.Executable, corvantis::kDesktopProgram) ||
-           equalIgnoringCase(app.Executable, corvantis::kSetupProgram);
+    return app.ID == corvantis::kId ||
+           equalIgnoringAsciiCase(app.AppID, corvantis::kInstallerAppId) ||
+           equalIgnoringAsciiCase(app.Executable, corvantis::kDesktopProgram) ||
+           equalIgnoringAsciiCase(app.Executable, corvantis::kSetupProgram);
 }
 
 bool namesLegacyAgent(const App& app) {
-    return app.ID == kAgentId || equalIgnoringCase(app.AppID, kAgentAppId) ||
+    return app.ID == kAgentId || equalIgnoringAsciiCase(app.AppID, kAgentAppId) ||
            app.Executable == kAgentExecutable;
 }
 
@@ -85,7 +78,7 @@ bool Client::SameServer(std::string_view url) const {
             return false;
         }
     }
-    return equalIgnoringCase(target->hostAndPort(), server->hostAndPort());
+    return equalIgnoringAsciiCase(target->hostAndPort(), server->hostAndPort());
 }
 
 bool Client::updateURL(std::string_view url) const {
@@ -202,7 +195,7 @@ Result<Catalog> Client::checked(lumivox::Catalog catalog) const {
         if (!app.ManualURL.empty() && !SameServer(app.ManualURL)) {
             app.ManualURL.clear();
         }
-        app.InstallerSHA256 = lowerAscii(std::move(app.InstallerSHA256));
+        app.InstallerSHA256 = lowerAscii(app.InstallerSHA256);
         kept.insert(app.ID);
         apps.push_back(std::move(app));
     }
@@ -213,7 +206,7 @@ Result<Catalog> Client::checked(lumivox::Catalog catalog) const {
             catalog.Launcher.reset();
         } else {
             Release cleaned = launcher;
-            cleaned.InstallerSHA256 = lowerAscii(std::move(cleaned.InstallerSHA256));
+            cleaned.InstallerSHA256 = lowerAscii(cleaned.InstallerSHA256);
             catalog.Launcher = std::make_shared<const Release>(std::move(cleaned));
         }
     }

@@ -124,11 +124,8 @@ std::map<std::string, std::string> installSection(std::string_view text) {
         if (!inSection || equals == std::string_view::npos) {
             continue;
         }
-        std::string key(trimSpace(line.substr(0, equals)));
-        for (char& c : key) {
-            c = lowerAscii(c);
-        }
-        keys[key] = std::string(trimSpace(line.substr(equals + 1)));
+        keys[lowerAscii(trimSpace(line.substr(0, equals)))] =
+            std::string(trimSpace(line.substr(equals + 1)));
     }
     return keys;
 }
