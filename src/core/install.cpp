@@ -92,8 +92,8 @@ Status Manager::Install(std::string_view id, bool update) {
 }
 
 void Manager::runInstall(Context context, std::string action, bool update, App app) {
-    const InstallStrategy& strategy = installStrategyFor(app);
     std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
+    const InstallStrategy& strategy = installStrategyFor(app);
     auto downloaded = strategy.download(*this, context, app, fileName);
     if (!downloaded) {
         fail(downloaded.error());
