@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/version_rules.hpp"
+#include "core/ascii_text.hpp"
 #include "core/url.hpp"
 #include "fuzz_support.hpp"
 
@@ -27,8 +28,8 @@ inline bool hasPathSeparator(std::string_view name) {
 
 inline bool namesCompanionOrAgent(const App& app) {
     return app.ID == "corvantis" || app.ID == "agent" ||
-           equalIgnoringCase(app.AppID, "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}") ||
-           equalIgnoringCase(app.AppID, "{A71F3E08-6C25-4B9D-B0E4-3D58F9A2C617}");
+           equalIgnoringAsciiCase(app.AppID, "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}") ||
+           equalIgnoringAsciiCase(app.AppID, "{A71F3E08-6C25-4B9D-B0E4-3D58F9A2C617}");
 }
 
 inline void checkSanitised(const Client& client, const Catalog& catalog) {

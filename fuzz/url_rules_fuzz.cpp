@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/catalog.hpp"
+#include "core/ascii_text.hpp"
 #include "core/http_client.hpp"
 #include "core/url.hpp"
 #include "fuzz_support.hpp"
@@ -92,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool same = client.SameServer(url);
     if (same) {
         FUZZ_CHECK(target && serverUrl && !target->hasUserInfo);
-        FUZZ_CHECK(equalIgnoringCase(target->hostAndPort(), serverUrl->hostAndPort()));
+        FUZZ_CHECK(equalIgnoringAsciiCase(target->hostAndPort(), serverUrl->hostAndPort()));
         const bool loopback =
             serverUrl->scheme == "http" && serverUrl->hostAndPort().starts_with("127.0.0.1:");
         FUZZ_CHECK(target->scheme == "https" || (target->scheme == "http" && loopback));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog/catalog.hpp"
+#include "core/ascii_text.hpp"
 #include "manager/manager.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "support/loopback_server.hpp"
@@ -46,9 +47,7 @@ class ProcessListSystem final : public System {
         return 0;
     }
     bool Running(std::string_view directory) override {
-        std::string prefix(directory);
-        std::transform(prefix.begin(), prefix.end(), prefix.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string prefix = lowerAscii(directory);
         prefix += "\\";
         for (const std::string& image : processes_) {
             if (image.starts_with(prefix)) {

@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "catalog/corvantis_identity.hpp"
 #include "catalog/version_rules.hpp"
+#include "core/ascii_text.hpp"
 #include "core/url.hpp"
 
 namespace lumivox {
@@ -17,9 +19,8 @@ constexpr std::string_view kUnreachable =
 constexpr std::string_view kEmptyCatalog =
     "アプリの一覧が空です。しばらくしてからもう一度お試しください";
 
-// Products that reach the catalog only through their own channels, never from a suite source.
-constexpr std::string_view kCorvantisId = "corvantis";
-constexpr std::string_view kCorvantisAppId = "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}";
+// Products that reach the catalog only through their own channels, never from a suite source:
+// the companion (catalog/corvantis_identity.hpp) and the legacy agent.
 constexpr std::string_view kAgentId = "agent";
 constexpr std::string_view kAgentAppId = "{A71F3E08-6C25-4B9D-B0E4-3D58F9A2C617}";
 constexpr std::string_view kAgentExecutable = "くおるべv4 Agent.exe";
@@ -29,23 +30,15 @@ std::string hostOf(std::string_view origin) {
     return url ? url->host : std::string();
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return text;
-}
-
 bool namesCorvantis(const App& app) {
-    return app.ID == kCorvantisId || equalIgnoringCase(app.AppID, kCorvantisAppId) ||
-           equalIgnoringCase(app.Executable, "CorvantisDesktop.exe") ||
-           equalIgnoringCase(app.Executable, "CorvantisSetup.exe");
+    return app.ID == corvantis::kId ||
+           equalIgnoringAsciiCase(app.AppID, corvantis::kInstallerAppId) ||
+           equalIgnoringAsciiCase(app.Executable, corvantis::kDesktopProgram) ||
+           equalIgnoringAsciiCase(app.Executable, corvantis::kSetupProgram);
 }
 
 bool namesLegacyAgent(const App& app) {
-    return app.ID == kAgentId || equalIgnoringCase(app.AppID, kAgentAppId) ||
+    return app.ID == kAgentId || equalIgnoringAsciiCase(app.AppID, kAgentAppId) ||
            app.Executable == kAgentExecutable;
 }
 
@@ -85,7 +78,7 @@ bool Client::SameServer(std::string_view url) const {
             return false;
         }
     }
-    return equalIgnoringCase(target->hostAndPort(), server->hostAndPort());
+    return equalIgnoringAsciiCase(target->hostAndPort(), server->hostAndPort());
 }
 
 bool Client::updateURL(std::string_view url) const {
@@ -202,7 +195,7 @@ Result<Catalog> Client::checked(lumivox::Catalog catalog) const {
         if (!app.ManualURL.empty() && !SameServer(app.ManualURL)) {
             app.ManualURL.clear();
         }
-        app.InstallerSHA256 = lowerAscii(std::move(app.InstallerSHA256));
+        app.InstallerSHA256 = lowerAscii(app.InstallerSHA256);
         kept.insert(app.ID);
         apps.push_back(std::move(app));
     }
@@ -213,7 +206,7 @@ Result<Catalog> Client::checked(lumivox::Catalog catalog) const {
             catalog.Launcher.reset();
         } else {
             Release cleaned = launcher;
-            cleaned.InstallerSHA256 = lowerAscii(std::move(cleaned.InstallerSHA256));
+            cleaned.InstallerSHA256 = lowerAscii(cleaned.InstallerSHA256);
             catalog.Launcher = std::make_shared<const Release>(std::move(cleaned));
         }
     }

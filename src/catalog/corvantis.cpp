@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "catalog/catalog.hpp"
+#include "catalog/corvantis_identity.hpp"
 #include "catalog/feed_support.hpp"
 #include "catalog/version_rules.hpp"
 #include "core/crypto.hpp"
@@ -127,13 +128,13 @@ Result<CorvantisRelease> verifyCorvantisRelease(std::string_view document,
 
 App Client::corvantisApp() const {
     App app;
-    app.ID = "corvantis";
-    app.Name = "Corvantis Desktop";
+    app.ID = corvantis::kId;
+    app.Name = corvantis::kName;
     app.Summary =
         "AIとチャットしながら、ファイルの編集や作業を進めるエージェント。AIの利用はCorvantisでログ"
         "インします。";
-    app.AppID = "{5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14}";
-    app.Executable = "CorvantisDesktop.exe";
+    app.AppID = corvantis::kInstallerAppId;
+    app.Executable = corvantis::kDesktopProgram;
     app.ManualURL = settings.downloadPage;
     return app;
 }

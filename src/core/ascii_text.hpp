@@ -7,6 +7,7 @@ namespace lumivox {
 
 // Letters A to Z lower-cased; every other byte, UTF-8 sequences included, unchanged.
 char lowerAscii(char c);
+std::string lowerAscii(std::string_view text);
 
 // Whether two texts are the same but for the case of the letters A to Z, as Windows compares
 // registry names and INI keys, and URL schemes and hosts compare.

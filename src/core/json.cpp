@@ -2,22 +2,11 @@
 
 #include <limits>
 
+#include "core/ascii_text.hpp"
+
 namespace lumivox::json {
 
 namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // nlohmann's DOM builder with a depth limit.
 class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Value> {
@@ -89,7 +78,7 @@ const Value* member(const Value& object, std::string_view key) {
         return &*exact;
     }
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (equalFoldAscii(it.key(), key)) {
+        if (equalIgnoringAsciiCase(it.key(), key)) {
             return &it.value();
         }
     }

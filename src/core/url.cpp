@@ -45,10 +45,6 @@ std::optional<char> loneCharacterAfterScheme(std::string_view text) {
 
 }  // namespace
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return equalIgnoringAsciiCase(a, b);
-}
-
 std::optional<Url> parseUrl(std::string_view text) {
     if (loneCharacterAfterScheme(text)) {
         return std::nullopt;  // no authority, so never an address with a host

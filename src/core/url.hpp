@@ -38,7 +38,4 @@ struct UrlReference {
 // Parses an absolute or relative reference; nothing when the text is neither.
 std::optional<UrlReference> parseUrlReference(std::string_view text);
 
-// ASCII letter case folded comparison, for host names and schemes.
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
 }  // namespace lumivox

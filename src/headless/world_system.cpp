@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "core/ascii_text.hpp"
 #include "core/base64.hpp"
 #include "headless/world_files.hpp"
 #include "platform/linux/posix_files.hpp"
@@ -22,16 +23,6 @@ constexpr std::string_view kBridge = "bridge.json";
 constexpr std::string_view kCannotStartApp = "アプリを起動できませんでした";
 constexpr std::string_view kNoSystem =
     "this host has no system to act on; start it with --world DIR";
-
-std::string lowerAscii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return lowered;
-}
 
 // A folder or program path in the form the running list is compared in: "." and ".." resolved,
 // no trailing separator, letter case folded as Windows does.

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "catalog/corvantis_identity.hpp"
 #include "core/context.hpp"
 #include "core/http_client.hpp"
 #include "core/url.hpp"
@@ -17,7 +18,6 @@ constexpr std::string_view kLoopbackHost = "127.0.0.1";
 constexpr std::size_t kShortestToken = 32;
 constexpr std::size_t kAnswerLimit = 256 * 1024;
 constexpr std::string_view kConnectPath = "/desktop/connect";
-constexpr std::string_view kCorvantisId = "corvantis";
 
 constexpr std::string_view kBadFormat = "ログイン連携の形式が不正です";
 constexpr std::string_view kBadDestination = "ログイン連携先が不正です";
@@ -136,7 +136,7 @@ Result<json::Value> CorvantisAccount::corvantisAccountRequest(std::string_view m
 
 Status CorvantisAccount::beginCorvantisLogin(Manager& manager) const {
     if (auto probe = corvantisAccountRequest("GET", "/api/account"); !probe) {
-        if (auto started = manager.Launch(kCorvantisId); !started) {
+        if (auto started = manager.Launch(corvantis::kId); !started) {
             return started;
         }
         bool bridgeReady = false;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/corvantis_identity.hpp"
 #include "core/ascii_text.hpp"
 #include "core/crypto.hpp"
 #include "core/utf8_path.hpp"
@@ -21,10 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kProfileFile = "corvantis-install.ini";
-constexpr std::string_view kDesktopProgram = "CorvantisDesktop.exe";
-constexpr std::string_view kSetupProgram = "CorvantisSetup.exe";
-// The companion installer's AppId without its braces, as its installer writes it.
-constexpr std::string_view kInstallerAppId = "5E0A7C93-2B4D-4F61-8A3E-91C7D2B60F14";
 constexpr std::size_t kMaxProfileBytes = 8'192;
 constexpr std::uint64_t kMaxProgramBytes = 536'870'913;
 
@@ -127,11 +124,8 @@ std::map<std::string, std::string> installSection(std::string_view text) {
         if (!inSection || equals == std::string_view::npos) {
             continue;
         }
-        std::string key(trimSpace(line.substr(0, equals)));
-        for (char& c : key) {
-            c = lowerAscii(c);
-        }
-        keys[key] = std::string(trimSpace(line.substr(equals + 1)));
+        keys[lowerAscii(trimSpace(line.substr(0, equals)))] =
+            std::string(trimSpace(line.substr(equals + 1)));
     }
     return keys;
 }
@@ -218,7 +212,7 @@ Result<std::string> corvantisComponents(const Installed& installed) {
     }
 
     auto keys = installSection(content);
-    if (keys["appid"] != kInstallerAppId) {
+    if (keys["appid"] != corvantis::kBareInstallerAppId) {
         return refuse(kBadProfile);
     }
     const std::string& components = keys["components"];
@@ -233,8 +227,8 @@ bool corvantisNeedsDesktop(const Installed& installed, std::string_view componen
         return true;
     }
     std::error_code error;
-    bool present =
-        fs::is_regular_file(utf8Path(installed.Location) / utf8Path(kDesktopProgram), error);
+    bool present = fs::is_regular_file(
+        utf8Path(installed.Location) / utf8Path(corvantis::kDesktopProgram), error);
     return error || !present;
 }
 
@@ -268,7 +262,7 @@ Status verifyCorvantisInstalled(const Installed& installed, const CorvantisRelea
         return refuse(kNoAgent);
     }
     // The feed signs one digest for the agent program, and both files must carry it.
-    for (std::string_view program : {kDesktopProgram, kSetupProgram}) {
+    for (std::string_view program : {corvantis::kDesktopProgram, corvantis::kSetupProgram}) {
         std::ifstream file(utf8Path(installed.Location) / utf8Path(program), std::ios::binary);
         if (!file.is_open()) {
             return refuse(kNoProgram);

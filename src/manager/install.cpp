@@ -4,19 +4,14 @@
 
 #include "catalog/version_rules.hpp"
 #include "core/utf8_path.hpp"
+#include "manager/install_strategy.hpp"
 #include "manager/manager.hpp"
 
 namespace lumivox {
 
 namespace {
 
-constexpr std::string_view kCorvantisId = "corvantis";
 constexpr auto kCloseTimeout = std::chrono::seconds(60);
-
-const std::vector<std::string> kInstallerSwitches = {
-    "/VERYSILENT",          "/SUPPRESSMSGBOXES",      "/NORESTART", "/SP-", "/NOCANCEL",
-    "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS",
-};
 
 // Deletes the downloaded installer on every way out of the job, after its last update. While
 // it is held, the hold ends first: a held file cannot be deleted.
@@ -70,19 +65,12 @@ Status Manager::Install(std::string_view id, bool update) {
                            "が起動中です。アプリを終了してから実行してください（通知領域に常駐"
                            "している場合は、アイコンの右クリックから終了できます）");
         }
-        bool needsDesktop = false;
-        if (app.ID == kCorvantisId) {
-            auto components = corvantisComponents(installed);
-            if (!components) {
-                return std::unexpected(components.error());
-            }
-            if (!isVersion(installed.Version)) {
-                return failure("Corvantisのインストール済みバージョンを確認できません");
-            }
-            needsDesktop = corvantisNeedsDesktop(installed, *components);
+        auto needsDesktop = installStrategyFor(app).needsDesktopBeforeUpdate(installed);
+        if (!needsDesktop) {
+            return std::unexpected(needsDesktop.error());
         }
         int order = CompareVersions(app.Latest, installed.Version);
-        if (order < 0 || (order == 0 && !needsDesktop)) {
+        if (order < 0 || (order == 0 && !*needsDesktop)) {
             return failure("すでに最新版（v" + installed.Version + "）です");
         }
         action = "update";
@@ -105,9 +93,8 @@ Status Manager::Install(std::string_view id, bool update) {
 
 void Manager::runInstall(Context context, std::string action, bool update, App app) {
     std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
-    auto downloaded = app.ID == kCorvantisId
-                          ? downloadCorvantis(context, fileName, app)
-                          : download(context, app.InstallerURL, app.InstallerSHA256, fileName);
+    const InstallStrategy& strategy = installStrategyFor(app);
+    auto downloaded = strategy.download(*this, context, app, fileName);
     if (!downloaded) {
         fail(downloaded.error());
         return;
@@ -120,22 +107,10 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         return;
     }
     installer.hold(std::move(*held));
-    std::vector<std::string> switches = kInstallerSwitches;
-
-    if (app.ID == kCorvantisId) {
-        auto [current, found] = System->Installed(app.AppID);
-        if (found &&
-            (!isVersion(current.Version) || CompareVersions(current.Version, app.Latest) > 0)) {
-            fail(Error(
-                "Corvantisのインストール済みバージョンが変わりました。更新を確認し直してください"));
-            return;
-        }
-        auto extra = corvantisInstallerArguments(current, found);
-        if (!extra) {
-            fail(extra.error());
-            return;
-        }
-        switches.insert(switches.end(), extra->begin(), extra->end());
+    auto switches = strategy.installerSwitches(app, *System);
+    if (!switches) {
+        fail(switches.error());
+        return;
     }
 
     if (auto ended = context.err()) {
@@ -176,7 +151,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         return;
     }
 
-    auto exitCode = System->Run(Context::background(), installer.path(), switches);
+    auto exitCode = System->Run(Context::background(), installer.path(), *switches);
     if (!exitCode || *exitCode != 0) {
         std::int64_t code = exitCode ? *exitCode : -1;
         fail(Error("インストールに失敗しました（終了コード " + std::to_string(code) +
@@ -189,11 +164,9 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         fail(Error("インストール後にアプリを確認できませんでした"));
         return;
     }
-    if (app.ID == kCorvantisId && app.corvantis) {
-        if (auto verified = verifyCorvantisInstalled(after, *app.corvantis); !verified) {
-            fail(verified.error());
-            return;
-        }
+    if (auto verified = strategy.verifyInstalled(app, after); !verified) {
+        fail(verified.error());
+        return;
     }
     std::string message = action == "update"
                               ? app.Name + " を v" + after.Version + " に更新しました"

@@ -1,13 +1,10 @@
 #include <thread>
 
 #include "catalog/version_rules.hpp"
+#include "manager/install_strategy.hpp"
 #include "manager/manager.hpp"
 
 namespace lumivox {
-
-namespace {
-constexpr std::string_view kCorvantisId = "corvantis";
-}
 
 Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> client,
                  std::shared_ptr<lumivox::System> system, std::string downloads,
@@ -91,11 +88,7 @@ lumivox::State Manager::State() {
                 view.Running = !installed.Location.empty() && System->Running(installed.Location);
                 view.UpdateAvailable =
                     !app.InstallerURL.empty() && CompareVersions(app.Latest, installed.Version) > 0;
-                if (app.ID == kCorvantisId) {
-                    if (auto components = corvantisComponents(installed)) {
-                        view.NeedsDesktop = corvantisNeedsDesktop(installed, *components);
-                    }
-                }
+                view.NeedsDesktop = installStrategyFor(app).needsDesktop(installed);
             }
             auto [canInstall, reason] = installable(app);
             view.CanInstall = canInstall;
@@ -115,16 +108,8 @@ std::pair<bool, std::string> Manager::installable(const App& app) {
     if (!app.UpdateError.empty()) {
         return {false, app.UpdateError};
     }
-    if (app.ID == kCorvantisId) {
-        if (!app.corvantis) {
-            return {false, "Corvantisの署名付き更新情報を取得できません"};
-        }
-        auto [installed, found] = System->Installed(app.AppID);
-        if (found) {
-            if (auto components = corvantisComponents(installed); !components) {
-                return {false, components.error().text()};
-            }
-        }
+    if (auto refusal = installStrategyFor(app).refusal(app, *System)) {
+        return {false, std::move(*refusal)};
     }
     if (!app.InstallerURL.empty()) {
         return {true, ""};

@@ -3,6 +3,7 @@
 
 #include "catalog/version_rules.hpp"
 #include "core/utf8_path.hpp"
+#include "manager/install_strategy.hpp"
 #include "manager/manager.hpp"
 
 namespace lumivox {
@@ -56,13 +57,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
     auto deadline = clock_->steadyNow() + kUninstallWait;
     while (true) {
         if (!System->Installed(app.AppID).second) {
-            std::string message =
-                app.ID == "corvantis"
-                    ? app.Name +
-                          "をアンインストールしました（会話履歴・プロジェクトなどの作成データは残っ"
-                          "ています）"
-                    : app.Name +
-                          "をアンインストールしました（作成したファイルや設定は残っています）";
+            std::string message = installStrategyFor(app).uninstalledMessage(app);
             setJob([&message](lumivox::Job& job) {
                 job.Phase = "done";
                 job.Message = message;

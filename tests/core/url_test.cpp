@@ -73,11 +73,5 @@ TEST(Url, ASchemeFollowedByOneCharacterThatCannotStartAPath) {
     EXPECT_TRUE(parseUrl("https://example.com?"));
 }
 
-TEST(Url, EqualIgnoringCaseFoldsAsciiOnly) {
-    EXPECT_TRUE(equalIgnoringCase("Example.COM:443", "example.com:443"));
-    EXPECT_FALSE(equalIgnoringCase("example.com", "example.co"));
-    EXPECT_FALSE(equalIgnoringCase("a", "\xc3\x81"));
-}
-
 }  // namespace
 }  // namespace lumivox

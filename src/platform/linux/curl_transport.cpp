@@ -10,8 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/ascii_text.hpp"
 #include "core/http_request_rules.hpp"
-#include "core/url.hpp"
 
 namespace lumivox {
 
@@ -296,8 +296,8 @@ Status CurlExchange::configure(const HttpRequest& request) {
     bool hasContentType = false;
     bool hasExpect = false;
     for (const auto& [name, value] : request.headers) {
-        hasContentType = hasContentType || equalIgnoringCase(name, "Content-Type");
-        hasExpect = hasExpect || equalIgnoringCase(name, "Expect");
+        hasContentType = hasContentType || equalIgnoringAsciiCase(name, "Content-Type");
+        hasExpect = hasExpect || equalIgnoringAsciiCase(name, "Expect");
         // "Name;" is libcurl's way of sending a header with an empty value.
         if (!append(requestHeaders_, value.empty() ? name + ";" : name + ": " + value)) {
             return requestBuildFailure("out of memory");
@@ -380,7 +380,7 @@ Status CurlExchange::awaitHead() {
 
 std::optional<std::string> CurlExchange::header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-        if (equalIgnoringCase(key, name)) {
+        if (equalIgnoringAsciiCase(key, name)) {
             return value;
         }
     }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii_text.hpp"
 #include "core/http_request_rules.hpp"
 
 namespace lumivox {
@@ -26,14 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // The largest piece asked of WinHTTP at once; a larger caller buffer simply gets this much.
 constexpr std::size_t kLargestRead = 1024 * 1024;
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
 
 // What a URL may hold once percent-encoded: visible ASCII, so it goes on the wire unchanged.
 bool isVisibleAscii(std::string_view text) {
@@ -580,7 +573,7 @@ Status WinHttpResponse::start(const std::string& method) {
 
 std::optional<std::string> WinHttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers_) {
-        if (equalsIgnoringCase(key, name)) {
+        if (equalIgnoringAsciiCase(key, name)) {
             return value;
         }
     }

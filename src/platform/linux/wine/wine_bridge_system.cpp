@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "core/ascii_text.hpp"
 #include "core/base64.hpp"
-#include "core/url.hpp"
 #include "platform/linux/posix_files.hpp"
 
 namespace lumivox {
@@ -78,7 +78,7 @@ Result<std::vector<std::string>> WineBridgeSystem::runArguments(
     for (const std::string& argument : arguments) {
         const std::string_view name = std::string_view(argument).substr(0, kDirectorySwitch.size());
         const std::string_view folder = std::string_view(argument).substr(name.size());
-        if (!equalIgnoringCase(name, kDirectorySwitch) || !isHostPath(folder)) {
+        if (!equalIgnoringAsciiCase(name, kDirectorySwitch) || !isHostPath(folder)) {
             translated.push_back(argument);
             continue;
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalog/corvantis_identity.hpp"
 #include "core/ascii_text.hpp"
 #include "platform/linux/wine/wine_registry_file.hpp"
 #include "platform/windows/winsys/command_text.hpp"
@@ -156,8 +157,8 @@ bool WinePrefixFiles::bridgeFileMissing() const {
     if (!folder) {
         return false;
     }
-    const auto size =
-        std::filesystem::file_size(*folder / "CorvantisDesktop" / "launcher-bridge.dpapi", error);
+    const auto size = std::filesystem::file_size(
+        *folder / corvantis::kDataFolder / corvantis::kBridgeFile, error);
     return error || size == 0 || size > kLargestBridgeFile;
 }
 

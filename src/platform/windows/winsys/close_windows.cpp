@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "catalog/corvantis_identity.hpp"
 #include "platform/windows/winsys/processes.hpp"
 #include "platform/windows/winsys/utf16.hpp"
 #include "platform/windows/winsys/windows_paths.hpp"
@@ -19,7 +20,7 @@ constexpr UINT kShutdownRequestTimeout = 2000;
 
 // The companion's executables save their state on a session end but may not on WM_CLOSE, so
 // they are asked the way Windows asks at log-off.
-constexpr std::array<std::wstring_view, 2> kShutdownAware = {L"CorvantisDesktop.exe",
+constexpr std::array<std::wstring_view, 2> kShutdownAware = {corvantis::kDesktopProgramWide,
                                                              L"くおるべv4 Agent.exe"};
 
 struct Enumeration {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "catalog/corvantis_identity.hpp"
 #include "platform/windows/winsys/environment.hpp"
 #include "platform/windows/winsys/handles.hpp"
 #include "platform/windows/winsys/utf16.hpp"
@@ -64,7 +65,12 @@ Result<std::string> DpapiBridgeFile::readPlaintext() const {
     if (!folder) {
         return failure(std::string(kNoLocalAppData));
     }
-    auto sealed = readBridgeBytes(*folder + L"\\CorvantisDesktop\\launcher-bridge.dpapi");
+    std::wstring path = *folder;
+    path.append(L"\\")
+        .append(corvantis::kDataFolderWide)
+        .append(L"\\")
+        .append(corvantis::kBridgeFileWide);
+    auto sealed = readBridgeBytes(path);
     if (!sealed) {
         return failure(std::string(kBridgeFileMissing));
     }
