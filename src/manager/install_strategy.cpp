@@ -1,8 +1,8 @@
 #include "manager/install_strategy.hpp"
 
 #include "catalog/corvantis_identity.hpp"
-#include "core/manager.hpp"
-#include "core/version_rules.hpp"
+#include "catalog/version_rules.hpp"
+#include "manager/manager.hpp"
 
 namespace lumivox {
 

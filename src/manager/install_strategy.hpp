@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/catalog.hpp"
+#include "catalog/catalog.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/system.hpp"
