@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "core/manager.hpp"
 #include "core/utf8_path.hpp"
@@ -97,9 +96,9 @@ Status Manager::Install(std::string_view id, bool update) {
     if (!context) {
         return std::unexpected(context.error());
     }
-    std::thread([self = shared_from_this(), context = *context, action, update, app] {
+    background_.start([self = shared_from_this(), context = *context, action, update, app] {
         self->runInstall(context, action, update, app);
-    }).detach();
+    });
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/background_work.hpp"
 #include "core/catalog.hpp"
 #include "core/catalog_records.hpp"
 #include "core/clock.hpp"
@@ -67,7 +68,8 @@ json::Ordered toJson(const State& state);
 Error errUnreachable();
 
 // Holds the catalog last fetched, the refresh status and the one job. Built once with
-// std::make_shared (background tasks keep it alive while they run). One lock, `mu`, guards
+// std::make_shared (background tasks keep it alive while they run, and all of them start
+// through `background_`). One lock, `mu`, guards
 // everything that changes; nothing that waits on the network or a child process runs under it.
 class Manager : public std::enable_shared_from_this<Manager> {
   public:
@@ -97,6 +99,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
     void fail(const Error& error);
     void CancelJob();
     void DismissJob();
+    // Waits until the jobs' and refreshes' tasks started so far have ended. The launcher never
+    // calls it: a job in flight ends with the process.
+    void waitForBackgroundWork();
 
     // Downloads into `Downloads`; each returns the verified file's full path.
     Result<std::string> downloadFile(const Context& context, std::string_view url,
@@ -136,6 +141,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
     std::optional<std::chrono::system_clock::time_point> checkedAtWall;
     std::optional<std::chrono::steady_clock::time_point> checkedAtSteady;
     bool refreshing = false;
+
+    // Last, so that it is destroyed first: its threads no longer run any task then.
+    BackgroundWork background_;
 };
 
 // The companion's install profile (its settings file in the install folder).

@@ -55,6 +55,10 @@ void Manager::CancelJob() {
     }
 }
 
+void Manager::waitForBackgroundWork() {
+    background_.waitForAll();
+}
+
 void Manager::DismissJob() {
     std::lock_guard lock(mu);
     if (job && isFinished(job->Phase)) {

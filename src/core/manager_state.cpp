@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "core/manager.hpp"
 #include "core/version_rules.hpp"
 
@@ -155,11 +153,11 @@ void Manager::BeginRefresh() {
         }
         refreshing = true;
     }
-    std::thread([self = shared_from_this()] {
+    background_.start([self = shared_from_this()] {
         (void)self->Refresh(Context::background());
         std::lock_guard lock(self->mu);
         self->refreshing = false;
-    }).detach();
+    });
 }
 
 bool Manager::RefreshIfStale(std::chrono::steady_clock::duration maxAge) {

@@ -40,9 +40,8 @@ Status Manager::Uninstall(std::string_view id) {
     if (!context) {
         return std::unexpected(context.error());
     }
-    std::thread([self = shared_from_this(), installed, app = *app] {
-        self->runUninstall(installed, app);
-    }).detach();
+    background_.start(
+        [self = shared_from_this(), installed, app = *app] { self->runUninstall(installed, app); });
     return {};
 }
 
@@ -120,9 +119,9 @@ Status Manager::UpdateLauncher() {
     if (!context) {
         return std::unexpected(context.error());
     }
-    std::thread([self = shared_from_this(), context = *context, release = *release] {
+    background_.start([self = shared_from_this(), context = *context, release = *release] {
         self->runSelfUpdate(context, release);
-    }).detach();
+    });
     return {};
 }
 

@@ -135,7 +135,7 @@ TEST_F(Install, FreshInstallRunsTheInstallerSilentlyAndConfirmsTheVersion) {
         (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                   "/NOCANCEL", "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS"}));
     // The installer file goes right after the job's last update.
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, RefusalsStartNoJob) {
@@ -207,7 +207,7 @@ TEST_F(Install, AppThatDoesNotEndStopsTheUpdate) {
     for (const auto& call : system->calls()) {
         EXPECT_NE(call.op, "run");
     }
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, AppStartedDuringTheDownloadWithoutPermission) {
@@ -228,7 +228,7 @@ TEST_F(Install, AppStartedDuringTheDownloadWithoutPermission) {
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Phase, "failed");
     EXPECT_EQ(job.Message, "Ovidraが起動中です。終了を確認してから更新してください");
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, InstallerFailuresShowTheExitCode) {
@@ -250,7 +250,7 @@ TEST_F(Install, InstallerFailuresShowTheExitCode) {
         Job job = waitForJobEnd();
         EXPECT_EQ(job.Phase, "failed");
         EXPECT_EQ(job.Message, c.message);
-        EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+        EXPECT_TRUE(downloadsLeft().empty());
     }
 }
 
@@ -291,7 +291,7 @@ TEST_F(Install, InstallerChangedAfterItsDownloadNeverRuns) {
         EXPECT_EQ(job.Phase, "failed") << c.name;
         EXPECT_EQ(job.Message, c.message) << c.name;
         EXPECT_TRUE(system->calls().empty()) << c.name << ": the installer ran";
-        EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); })) << c.name;
+        EXPECT_TRUE(downloadsLeft().empty()) << c.name;
     }
 }
 
@@ -328,7 +328,7 @@ TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
     EXPECT_EQ(job.Phase, "cancelled");
     EXPECT_EQ(job.Message, "中止しました");
     EXPECT_TRUE(system->calls().empty());
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 class Uninstall : public ManagerFixture {
@@ -470,7 +470,8 @@ class SelfUpdate : public ManagerFixture {
 TEST_F(SelfUpdate, DownloadsStartsTheInstallerAndEnds) {
     publishLauncher("0.2.0");
     ASSERT_TRUE(manager->UpdateLauncher());
-    ASSERT_TRUE(eventually([&] { return exits.load() == 1; }));
+    manager->waitForBackgroundWork();
+    ASSERT_EQ(exits.load(), 1);
     Job job = *manager->State().Job;
     EXPECT_EQ(job.AppID, "launcher");
     EXPECT_EQ(job.Action, "launcher");

@@ -65,7 +65,8 @@ TEST_F(ManagerState, RefreshInFlightShowsRefreshingAndServesRepeatedRequestsOnce
     EXPECT_TRUE(held->RefreshIfStale(5min));  // stale, but the refresh in flight serves it
     ASSERT_TRUE(eventually([&] { return catalogRequests.load() >= 1; }));
     release.open();
-    ASSERT_TRUE(eventually([&] { return !held->State().Refreshing; }));
+    held->waitForBackgroundWork();
+    ASSERT_FALSE(held->State().Refreshing);
     EXPECT_EQ(catalogRequests.load(), 1);
     EXPECT_TRUE(held->State().Loaded);
 }
@@ -170,8 +171,8 @@ TEST_F(ManagerState, LauncherUpdateOnlyWhenNewer) {
 TEST_F(ManagerState, RefreshIfStaleCountsFromTheLastSuccess) {
     publishTwoApps();
     EXPECT_TRUE(manager->RefreshIfStale(5min));  // never refreshed
-    ASSERT_TRUE(
-        eventually([&] { return manager->State().Loaded && !manager->State().Refreshing; }));
+    manager->waitForBackgroundWork();
+    ASSERT_TRUE(manager->State().Loaded && !manager->State().Refreshing);
     int fetches = catalogRequests.load();
 
     clock->advance(4min);
@@ -179,8 +180,9 @@ TEST_F(ManagerState, RefreshIfStaleCountsFromTheLastSuccess) {
     EXPECT_FALSE(manager->State().Refreshing);
     clock->advance(1min);
     EXPECT_TRUE(manager->RefreshIfStale(5min));  // exactly five minutes counts
-    ASSERT_TRUE(eventually([&] { return catalogRequests.load() == fetches + 1; }));
-    ASSERT_TRUE(eventually([&] { return !manager->State().Refreshing; }));
+    manager->waitForBackgroundWork();
+    ASSERT_EQ(catalogRequests.load(), fetches + 1);
+    ASSERT_FALSE(manager->State().Refreshing);
 }
 
 TEST_F(ManagerState, AutoRefreshTicksUntilItsContextEnds) {

@@ -108,13 +108,10 @@ class ManagerFixture : public ::testing::Test {
 
     void refresh() { ASSERT_TRUE(manager->Refresh(Context::background())); }
 
+    // The job as its task left it.
     Job waitForJobEnd() {
-        std::optional<Job> last;
-        eventually([&] {
-            last = manager->State().Job;
-            return last &&
-                   (last->Phase == "done" || last->Phase == "failed" || last->Phase == "cancelled");
-        });
+        manager->waitForBackgroundWork();
+        std::optional<Job> last = manager->State().Job;
         EXPECT_TRUE(last.has_value());
         return last.value_or(Job{});
     }
