@@ -239,7 +239,7 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
     }
     setJob([count](Job& job) {
         job.Received = count;
-        job.Phase = "verifying";
+        job.Phase = JobPhase::verifying;
         job.Message = "ファイルを確認しています";
     });
 

@@ -60,7 +60,7 @@ Status Manager::Install(std::string_view id, bool update) {
         return failure(verdict.second);
     }
 
-    std::string action = "install";
+    JobAction action = JobAction::install;
     auto [installed, isInstalled] = System->Installed(app.AppID);
     if (isInstalled) {
         bool running = !installed.Location.empty() && System->Running(installed.Location);
@@ -84,13 +84,13 @@ Status Manager::Install(std::string_view id, bool update) {
         if (order < 0 || (order == 0 && !needsDesktop)) {
             return failure("すでに最新版（v" + installed.Version + "）です");
         }
-        action = "update";
+        action = JobAction::update;
     }
 
     auto context = startJob(lumivox::Job{
         .AppID = std::string(id),
         .Action = action,
-        .Phase = "downloading",
+        .Phase = JobPhase::downloading,
         .Message = "ダウンロードしています",
     });
     if (!context) {
@@ -102,7 +102,7 @@ Status Manager::Install(std::string_view id, bool update) {
     return {};
 }
 
-void Manager::runInstall(Context context, std::string action, bool update, App app) {
+void Manager::runInstall(Context context, JobAction action, bool update, App app) {
     std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
     auto downloaded = app.ID == kCorvantisId
                           ? downloadCorvantis(context, fileName, app)
@@ -152,7 +152,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         std::string closing =
             app.Name + "の終了を待っています。アプリに保存確認が表示された場合は操作してください";
         setJob([&closing](lumivox::Job& job) {
-            job.Phase = "closing";
+            job.Phase = JobPhase::closing;
             job.Message = closing;
         });
         auto [closeContext, release] = Context::withTimeout(context, kCloseTimeout);
@@ -167,7 +167,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
     }
 
     setJob([](lumivox::Job& job) {
-        job.Phase = "installing";
+        job.Phase = JobPhase::installing;
         job.Message = "インストールしています（数十秒かかることがあります）";
     });
     if (auto ended = context.err()) {
@@ -194,11 +194,11 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
             return;
         }
     }
-    std::string message = action == "update"
+    std::string message = action == JobAction::update
                               ? app.Name + " を v" + after.Version + " に更新しました"
                               : app.Name + " v" + after.Version + " をインストールしました";
     setJob([&message](lumivox::Job& job) {
-        job.Phase = "done";
+        job.Phase = JobPhase::done;
         job.Message = message;
     });
 }

@@ -22,12 +22,30 @@
 
 namespace lumivox {
 
-// The one piece of work that changes what is installed: an install, update, uninstall or the
-// launcher's self-update.
+// What a job does: an install, update, uninstall or the launcher's self-update.
+enum class JobAction { install, update, uninstall, launcher };
+
+// Where a job stands. The first five are busy: no other job may start meanwhile.
+enum class JobPhase {
+    downloading,
+    verifying,
+    closing,
+    installing,
+    uninstalling,
+    done,
+    failed,
+    cancelled,
+};
+
+// The names the page knows them by, in the state's JSON.
+std::string_view toText(JobAction action);
+std::string_view toText(JobPhase phase);
+
+// The one piece of work that changes what is installed.
 struct Job {
     std::string AppID;
-    std::string Action;  // "install", "update", "uninstall", "launcher"
-    std::string Phase;
+    JobAction Action = JobAction::install;
+    JobPhase Phase = JobPhase::downloading;
     std::int64_t Received = 0;
     std::int64_t Total = 0;
     std::string Message;
@@ -125,7 +143,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     Status UpdateLauncher();
 
   private:
-    void runInstall(Context context, std::string action, bool update, App app);
+    void runInstall(Context context, JobAction action, bool update, App app);
     void runUninstall(lumivox::Installed installed, App app);
     void runSelfUpdate(Context context, Release release);
     // A copy of the first catalog app with this id, taken under `mu`.

@@ -16,10 +16,46 @@ Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> cli
       Downloads(std::move(downloads)),
       clock_(std::move(clock)) {}
 
+std::string_view toText(JobAction action) {
+    switch (action) {
+        case JobAction::install:
+            return "install";
+        case JobAction::update:
+            return "update";
+        case JobAction::uninstall:
+            return "uninstall";
+        case JobAction::launcher:
+            return "launcher";
+    }
+    return "";
+}
+
+std::string_view toText(JobPhase phase) {
+    switch (phase) {
+        case JobPhase::downloading:
+            return "downloading";
+        case JobPhase::verifying:
+            return "verifying";
+        case JobPhase::closing:
+            return "closing";
+        case JobPhase::installing:
+            return "installing";
+        case JobPhase::uninstalling:
+            return "uninstalling";
+        case JobPhase::done:
+            return "done";
+        case JobPhase::failed:
+            return "failed";
+        case JobPhase::cancelled:
+            return "cancelled";
+    }
+    return "";
+}
+
 json::Ordered toJson(const Job& job) {
     return json::Ordered{
-        {"appId", job.AppID},       {"action", job.Action}, {"phase", job.Phase},
-        {"received", job.Received}, {"total", job.Total},   {"message", job.Message},
+        {"appId", job.AppID},       {"action", toText(job.Action)}, {"phase", toText(job.Phase)},
+        {"received", job.Received}, {"total", job.Total},           {"message", job.Message},
     };
 }
 

@@ -33,8 +33,8 @@ Status Manager::Uninstall(std::string_view id) {
     }
     auto context = startJob(lumivox::Job{
         .AppID = std::string(id),
-        .Action = "uninstall",
-        .Phase = "uninstalling",
+        .Action = JobAction::uninstall,
+        .Phase = JobPhase::uninstalling,
         .Message = "アンインストールしています",
     });
     if (!context) {
@@ -63,7 +63,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
                     : app.Name +
                           "をアンインストールしました（作成したファイルや設定は残っています）";
             setJob([&message](lumivox::Job& job) {
-                job.Phase = "done";
+                job.Phase = JobPhase::done;
                 job.Message = message;
             });
             return;
@@ -112,8 +112,8 @@ Status Manager::UpdateLauncher() {
     }
     auto context = startJob(lumivox::Job{
         .AppID = "launcher",
-        .Action = "launcher",
-        .Phase = "downloading",
+        .Action = JobAction::launcher,
+        .Phase = JobPhase::downloading,
         .Message = "ランチャーの更新をダウンロードしています",
     });
     if (!context) {
@@ -139,7 +139,7 @@ void Manager::runSelfUpdate(Context context, Release release) {
         return;
     }
     setJob([](lumivox::Job& job) {
-        job.Phase = "installing";
+        job.Phase = JobPhase::installing;
         job.Message = "ランチャーを更新して再起動します";
     });
     if (auto spawned = System->Spawn(*installer, kLauncherInstallerSwitches); !spawned) {
