@@ -288,14 +288,8 @@ class JapaneseHomeJobs : public ::testing::Test {
             ADD_FAILURE() << started.error().text();
             return {};
         }
-        std::optional<Job> job;
-        eventually(
-            [&] {
-                job = manager->State().Job;
-                return job && (job->Phase == JobPhase::done || job->Phase == JobPhase::failed);
-            },
-            120s);
-        return job.value_or(Job{});
+        manager->waitForBackgroundWork();
+        return manager->State().Job.value_or(Job{});
     }
 
     std::string installedVersion() {

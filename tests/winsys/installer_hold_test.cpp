@@ -130,12 +130,9 @@ TEST(InstallerHold, InstallerCannotBeChangedWhileTheUpdateWaitsForTheAppToClose)
     EXPECT_EQ(winsys_test::readFile(installerPath), verified);
 
     running.terminate();
-    ASSERT_TRUE(eventually(
-        [&] {
-            job = manager->State().Job;
-            return job && (job->Phase == JobPhase::done || job->Phase == JobPhase::failed);
-        },
-        60s));
+    manager->waitForBackgroundWork();
+    job = manager->State().Job;
+    ASSERT_TRUE(job && (job->Phase == JobPhase::done || job->Phase == JobPhase::failed));
     EXPECT_EQ(job->Phase, JobPhase::done) << job->Message;
     EXPECT_EQ(job->Message, "Lumivox Hold を v1.4.0 に更新しました");
     auto [installed, found] = system->Installed(appId);
