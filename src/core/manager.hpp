@@ -95,6 +95,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
             std::shared_ptr<lumivox::System> system, std::string downloads,
             std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
 
+    // Every reading of time and every wait of the manager's work, and of work it is handed to.
+    const Clock& clock() const { return *clock_; }
+
     // Set at construction (Exit just after) and never changed: read without the lock.
     const std::string Version;
     const std::shared_ptr<const lumivox::Client> Client;

@@ -209,18 +209,14 @@ bool Manager::RefreshIfStale(std::chrono::steady_clock::duration maxAge) {
 }
 
 void Manager::AutoRefresh(const Context& context, std::chrono::steady_clock::duration period) {
-    auto next = std::chrono::steady_clock::now() + period;
-    // A child context with the tick as deadline gives one wait for "tick or end".
+    auto next = clock_->steadyNow() + period;
     while (true) {
-        auto [tick, release] = Context::withDeadline(context, next);
-        tick.wait();
-        release();
-        if (context.done()) {
+        if (clock_->waitUntil(next, context)) {
             return;
         }
         RefreshIfStale(period / 2);
         // Ticks missed while the machine slept are dropped, not delivered in a burst.
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock_->steadyNow();
         do {
             next += period;
         } while (next <= now);

@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <thread>
 
 #include "core/manager.hpp"
 #include "core/utf8_path.hpp"
@@ -73,7 +72,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
                 "アンインストールが完了しませんでした。Windowsの「アプリ」一覧からお試しください"));
             return;
         }
-        std::this_thread::sleep_for(kUninstallPoll);
+        clock_->sleepFor(kUninstallPoll, Context::background());
     }
 }
 

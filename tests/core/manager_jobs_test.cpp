@@ -381,9 +381,13 @@ TEST_F(Uninstall, DoneOnceTheEntryIsGoneWhateverTheExitCode) {
     ASSERT_TRUE(manager->Uninstall("ovidra"));
     manager->CancelJob();  // an uninstall cannot be cancelled
     // The entry disappears only after the uninstaller ended: the job keeps looking.
-    ASSERT_TRUE(eventually([&] { return system->installedQueries() >= looks + 2; }));
+    clock->awaitWaits(1);
+    clock->advance(500ms);
+    clock->awaitWaits(2);
+    ASSERT_GE(system->installedQueries(), looks + 2);
     EXPECT_EQ(manager->State().Job->Phase, JobPhase::uninstalling);
     system->uninstall(kAppId);
+    clock->advance(500ms);
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Action, JobAction::uninstall);
     EXPECT_EQ(job.Phase, JobPhase::done);
@@ -398,7 +402,10 @@ TEST_F(Uninstall, DoneOnceTheEntryIsGoneWhateverTheExitCode) {
 
 TEST_F(Uninstall, GivesUpAfterThreeMinutes) {
     ASSERT_TRUE(manager->Uninstall("ovidra"));
-    ASSERT_TRUE(eventually([&] { return system->installedQueries() >= 3; }));
+    clock->awaitWaits(1);
+    clock->advance(500ms);
+    clock->awaitWaits(2);
+    ASSERT_GE(system->installedQueries(), 3);
     clock->advance(181s);
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Phase, JobPhase::failed);

@@ -189,18 +189,21 @@ TEST_F(ManagerState, AutoRefreshTicksUntilItsContextEnds) {
     publishTwoApps();
     refresh();
     auto [context, stop] = Context::withCancel(Context::background());
-    std::thread ticking([&, ctx = context] { manager->AutoRefresh(ctx, 40ms); });
+    std::thread ticking([&, ctx = context] { manager->AutoRefresh(ctx, 30min); });
+    clock->awaitWaits(1);
     EXPECT_EQ(catalogRequests.load(), 1);  // no refresh at the start
-    // Ageing the catalog between ticks makes each tick refresh.
-    ASSERT_TRUE(eventually([&] {
-        clock->advance(1h);
-        return catalogRequests.load() >= 3;
-    }));
+    // Each step of a period is a tick, and the catalog is old enough for it to refresh.
+    for (std::size_t tick = 1; tick <= 2; ++tick) {
+        clock->advance(30min);
+        clock->awaitWaits(tick + 1);
+        manager->waitForBackgroundWork();
+    }
+    ASSERT_GE(catalogRequests.load(), 3);
     stop();
     ticking.join();
     int after = catalogRequests.load();
     clock->advance(1h);
-    std::this_thread::sleep_for(120ms);
+    manager->waitForBackgroundWork();
     EXPECT_LE(catalogRequests.load(), after + 1);  // a refresh already started may land
 }
 
