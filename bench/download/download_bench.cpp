@@ -76,8 +76,8 @@ std::shared_ptr<Manager> launcherFor(const std::string& server, const fs::path& 
 
 Context beginJob(Manager& manager) {
     auto context = manager.startJob(Job{.AppID = "bench",
-                                        .Action = "install",
-                                        .Phase = "downloading",
+                                        .Action = JobAction::install,
+                                        .Phase = JobPhase::downloading,
                                         .Message = "ダウンロードしています",
                                         .cancel = {}});
     if (!context) {
@@ -150,14 +150,14 @@ std::vector<double> cancelLatencies(const std::string& server, const std::string
         }
         const auto cancelledAt = Clock::now();
         manager->CancelJob();
-        while (manager->State().Job->Phase != "cancelled" && Clock::now() < giveUp) {
+        while (manager->State().Job->Phase != JobPhase::cancelled && Clock::now() < giveUp) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         const auto shownAt = Clock::now();
         task.join();
-        if (manager->State().Job->Phase != "cancelled") {
+        if (manager->State().Job->Phase != JobPhase::cancelled) {
             std::fprintf(stderr, "trial %d ended as \"%s\"\n", trial + 1,
-                         manager->State().Job->Phase.c_str());
+                         std::string(toText(manager->State().Job->Phase)).c_str());
             return {};
         }
         milliseconds.push_back(Milliseconds(shownAt - cancelledAt).count());

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/context.hpp"
+
 namespace lumivox {
 
-// Wall-clock time for ages and validity windows, injected so tests decide what "now" is.
+// Wall-clock time for ages and validity windows, monotonic time for intervals, and the waits
+// measured on it: injected so tests decide what "now" is and step time instead of sleeping.
 class Clock {
   public:
     virtual ~Clock() = default;
@@ -14,6 +17,19 @@ class Clock {
     // For measuring ages: never jumps when the wall clock is set.
     virtual std::chrono::steady_clock::time_point steadyNow() const {
         return std::chrono::steady_clock::now();
+    }
+    // Waits until steadyNow() reaches `deadline` or `context` ends, whichever comes first; true
+    // when the context has ended.
+    virtual bool waitUntil(std::chrono::steady_clock::time_point deadline,
+                           const Context& context) const {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left > std::chrono::steady_clock::duration::zero()) {
+            context.waitFor(left);
+        }
+        return context.done();
+    }
+    bool sleepFor(std::chrono::steady_clock::duration pause, const Context& context) const {
+        return waitUntil(steadyNow() + pause, context);
     }
 
     std::int64_t unixSeconds() const {

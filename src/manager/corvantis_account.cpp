@@ -1,7 +1,6 @@
 #include "manager/corvantis_account.hpp"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "catalog/corvantis_identity.hpp"
@@ -72,9 +71,7 @@ bool acceptableLoginPath(std::string_view text) {
 
 CorvantisAccount::CorvantisAccount(std::shared_ptr<const CorvantisBridgeFile> bridgeFile,
                                    TransportFactory newTransport)
-    : sleep([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }),
-      bridgeFile_(std::move(bridgeFile)),
-      newTransport_(std::move(newTransport)) {}
+    : bridgeFile_(std::move(bridgeFile)), newTransport_(std::move(newTransport)) {}
 
 Result<corvantisAccountBridge> CorvantisAccount::readCorvantisBridge() const {
     auto plaintext = bridgeFile_->readPlaintext();
@@ -141,7 +138,7 @@ Status CorvantisAccount::beginCorvantisLogin(Manager& manager) const {
         }
         bool bridgeReady = false;
         for (int attempt = 0; attempt < bridgeWaitTries && !bridgeReady; ++attempt) {
-            sleep(bridgeWaitStep);
+            manager.clock().sleepFor(bridgeWaitStep, Context::background());
             bridgeReady = readCorvantisBridge().has_value();
         }
         if (!bridgeReady) {

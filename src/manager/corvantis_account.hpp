@@ -28,7 +28,6 @@ struct corvantisAccountBridge {
 class CorvantisAccount {
   public:
     using TransportFactory = std::function<std::shared_ptr<HttpTransport>()>;
-    using Sleep = std::function<void(std::chrono::milliseconds)>;
 
     // `newTransport` makes a fresh transport that never uses a proxy: the service is on
     // loopback, and the token must not pass through anything else.
@@ -47,7 +46,6 @@ class CorvantisAccount {
     std::chrono::milliseconds requestTimeout = std::chrono::seconds(45);
     std::chrono::milliseconds bridgeWaitStep = std::chrono::milliseconds(250);
     int bridgeWaitTries = 40;
-    Sleep sleep;  // defaults to sleeping the calling thread
 
   private:
     std::shared_ptr<const CorvantisBridgeFile> bridgeFile_;

@@ -42,7 +42,7 @@ Result<std::string> Manager::downloadCorvantis(const Context& context, std::stri
             continue;
         }
         setJob([](Job& job) {
-            job.Phase = "downloading";
+            job.Phase = JobPhase::downloading;
             job.Received = 0;
             job.Total = 0;
         });

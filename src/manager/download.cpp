@@ -123,11 +123,11 @@ class PartFile {
 // Publishes the received count into the job at most once per interval.
 class ProgressPublisher {
   public:
-    explicit ProgressPublisher(Manager& manager)
-        : manager_(manager), last_(std::chrono::steady_clock::now()) {}
+    ProgressPublisher(Manager& manager, const Clock& clock)
+        : manager_(manager), clock_(clock), last_(clock.steadyNow()) {}
 
     void received(std::int64_t count) {
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock_.steadyNow();
         if (now - last_ <= kProgressInterval) {
             return;
         }
@@ -137,6 +137,7 @@ class ProgressPublisher {
 
   private:
     Manager& manager_;
+    const Clock& clock_;
     std::chrono::steady_clock::time_point last_;
 };
 
@@ -206,7 +207,7 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
 
     Sha256 hash;
     std::int64_t count = 0;
-    ProgressPublisher progress(*this);
+    ProgressPublisher progress(*this, *clock_);
     std::vector<char> buffer(kBufferBytes);
     for (;;) {
         auto got = response->read(buffer);
@@ -239,7 +240,7 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
     }
     setJob([count](Job& job) {
         job.Received = count;
-        job.Phase = "verifying";
+        job.Phase = JobPhase::verifying;
         job.Message = "ファイルを確認しています";
     });
 

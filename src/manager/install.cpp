@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "catalog/version_rules.hpp"
 #include "core/utf8_path.hpp"
@@ -56,7 +55,7 @@ Status Manager::Install(std::string_view id, bool update) {
         return failure(verdict.second);
     }
 
-    std::string action = "install";
+    JobAction action = JobAction::install;
     auto [installed, isInstalled] = System->Installed(app.AppID);
     if (isInstalled) {
         bool running = !installed.Location.empty() && System->Running(installed.Location);
@@ -73,25 +72,25 @@ Status Manager::Install(std::string_view id, bool update) {
         if (order < 0 || (order == 0 && !*needsDesktop)) {
             return failure("すでに最新版（v" + installed.Version + "）です");
         }
-        action = "update";
+        action = JobAction::update;
     }
 
     auto context = startJob(lumivox::Job{
         .AppID = std::string(id),
         .Action = action,
-        .Phase = "downloading",
+        .Phase = JobPhase::downloading,
         .Message = "ダウンロードしています",
     });
     if (!context) {
         return std::unexpected(context.error());
     }
-    std::thread([self = shared_from_this(), context = *context, action, update, app] {
+    background_.start([self = shared_from_this(), context = *context, action, update, app] {
         self->runInstall(context, action, update, app);
-    }).detach();
+    });
     return {};
 }
 
-void Manager::runInstall(Context context, std::string action, bool update, App app) {
+void Manager::runInstall(Context context, JobAction action, bool update, App app) {
     std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
     const InstallStrategy& strategy = installStrategyFor(app);
     auto downloaded = strategy.download(*this, context, app, fileName);
@@ -128,7 +127,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         std::string closing =
             app.Name + "の終了を待っています。アプリに保存確認が表示された場合は操作してください";
         setJob([&closing](lumivox::Job& job) {
-            job.Phase = "closing";
+            job.Phase = JobPhase::closing;
             job.Message = closing;
         });
         auto [closeContext, release] = Context::withTimeout(context, kCloseTimeout);
@@ -143,7 +142,7 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
     }
 
     setJob([](lumivox::Job& job) {
-        job.Phase = "installing";
+        job.Phase = JobPhase::installing;
         job.Message = "インストールしています（数十秒かかることがあります）";
     });
     if (auto ended = context.err()) {
@@ -168,11 +167,11 @@ void Manager::runInstall(Context context, std::string action, bool update, App a
         fail(verified.error());
         return;
     }
-    std::string message = action == "update"
+    std::string message = action == JobAction::update
                               ? app.Name + " を v" + after.Version + " に更新しました"
                               : app.Name + " v" + after.Version + " をインストールしました";
     setJob([&message](lumivox::Job& job) {
-        job.Phase = "done";
+        job.Phase = JobPhase::done;
         job.Message = message;
     });
 }

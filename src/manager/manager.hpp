@@ -13,6 +13,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_records.hpp"
+#include "core/background_work.hpp"
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
@@ -21,12 +22,30 @@
 
 namespace lumivox {
 
-// The one piece of work that changes what is installed: an install, update, uninstall or the
-// launcher's self-update.
+// What a job does: an install, update, uninstall or the launcher's self-update.
+enum class JobAction { install, update, uninstall, launcher };
+
+// Where a job stands. The first five are busy: no other job may start meanwhile.
+enum class JobPhase {
+    downloading,
+    verifying,
+    closing,
+    installing,
+    uninstalling,
+    done,
+    failed,
+    cancelled,
+};
+
+// The names the page knows them by, in the state's JSON.
+std::string_view toText(JobAction action);
+std::string_view toText(JobPhase phase);
+
+// The one piece of work that changes what is installed.
 struct Job {
     std::string AppID;
-    std::string Action;  // "install", "update", "uninstall", "launcher"
-    std::string Phase;
+    JobAction Action = JobAction::install;
+    JobPhase Phase = JobPhase::downloading;
     std::int64_t Received = 0;
     std::int64_t Total = 0;
     std::string Message;
@@ -67,13 +86,17 @@ json::Ordered toJson(const State& state);
 Error errUnreachable();
 
 // Holds the catalog last fetched, the refresh status and the one job. Built once with
-// std::make_shared (background tasks keep it alive while they run). One lock, `mu`, guards
+// std::make_shared (background tasks keep it alive while they run, and all of them start
+// through `background_`). One lock, `mu`, guards
 // everything that changes; nothing that waits on the network or a child process runs under it.
 class Manager : public std::enable_shared_from_this<Manager> {
   public:
     Manager(std::string version, std::shared_ptr<const lumivox::Client> client,
             std::shared_ptr<lumivox::System> system, std::string downloads,
             std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>());
+
+    // Every reading of time and every wait of the manager's work, and of work it is handed to.
+    const Clock& clock() const { return *clock_; }
 
     // Set at construction (Exit just after) and never changed: read without the lock.
     const std::string Version;
@@ -97,6 +120,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
     void fail(const Error& error);
     void CancelJob();
     void DismissJob();
+    // Waits until the jobs' and refreshes' tasks started so far have ended. The launcher never
+    // calls it: a job in flight ends with the process.
+    void waitForBackgroundWork();
 
     // Downloads into `Downloads`; each returns the verified file's full path.
     Result<std::string> downloadFile(const Context& context, std::string_view url,
@@ -120,7 +146,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
     Status UpdateLauncher();
 
   private:
-    void runInstall(Context context, std::string action, bool update, App app);
+    void runInstall(Context context, JobAction action, bool update, App app);
     void runUninstall(lumivox::Installed installed, App app);
     void runSelfUpdate(Context context, Release release);
     // A copy of the first catalog app with this id, taken under `mu`.
@@ -136,6 +162,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
     std::optional<std::chrono::system_clock::time_point> checkedAtWall;
     std::optional<std::chrono::steady_clock::time_point> checkedAtSteady;
     bool refreshing = false;
+
+    // Last, so that it is destroyed first: its threads no longer run any task then.
+    BackgroundWork background_;
 };
 
 // The companion's install profile (its settings file in the install folder).

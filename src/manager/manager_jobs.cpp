@@ -6,13 +6,24 @@ namespace {
 
 constexpr std::string_view kBusy = "ほかの処理を実行中です。終わってからもう一度お試しください";
 
-bool isBusy(const std::string& phase) {
-    return phase == "downloading" || phase == "verifying" || phase == "closing" ||
-           phase == "installing" || phase == "uninstalling";
+bool isBusy(JobPhase phase) {
+    switch (phase) {
+        case JobPhase::downloading:
+        case JobPhase::verifying:
+        case JobPhase::closing:
+        case JobPhase::installing:
+        case JobPhase::uninstalling:
+            return true;
+        case JobPhase::done:
+        case JobPhase::failed:
+        case JobPhase::cancelled:
+            return false;
+    }
+    return false;
 }
 
-bool isFinished(const std::string& phase) {
-    return phase == "done" || phase == "failed" || phase == "cancelled";
+bool isFinished(JobPhase phase) {
+    return phase == JobPhase::done || phase == JobPhase::failed || phase == JobPhase::cancelled;
 }
 
 }  // namespace
@@ -39,10 +50,10 @@ void Manager::setJob(const std::function<void(lumivox::Job&)>& update) {
 void Manager::fail(const Error& error) {
     setJob([&error](lumivox::Job& current) {
         if (error.is(ErrorIdentity::cancelled)) {
-            current.Phase = "cancelled";
+            current.Phase = JobPhase::cancelled;
             current.Message = "中止しました";
         } else {
-            current.Phase = "failed";
+            current.Phase = JobPhase::failed;
             current.Message = error.text();
         }
     });
@@ -50,9 +61,13 @@ void Manager::fail(const Error& error) {
 
 void Manager::CancelJob() {
     std::lock_guard lock(mu);
-    if (job && job->Phase == "downloading") {
+    if (job && job->Phase == JobPhase::downloading) {
         job->cancel();
     }
+}
+
+void Manager::waitForBackgroundWork() {
+    background_.waitForAll();
 }
 
 void Manager::DismissJob() {

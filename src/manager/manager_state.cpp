@@ -15,10 +15,46 @@ Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> cli
       Downloads(std::move(downloads)),
       clock_(std::move(clock)) {}
 
+std::string_view toText(JobAction action) {
+    switch (action) {
+        case JobAction::install:
+            return "install";
+        case JobAction::update:
+            return "update";
+        case JobAction::uninstall:
+            return "uninstall";
+        case JobAction::launcher:
+            return "launcher";
+    }
+    return "";
+}
+
+std::string_view toText(JobPhase phase) {
+    switch (phase) {
+        case JobPhase::downloading:
+            return "downloading";
+        case JobPhase::verifying:
+            return "verifying";
+        case JobPhase::closing:
+            return "closing";
+        case JobPhase::installing:
+            return "installing";
+        case JobPhase::uninstalling:
+            return "uninstalling";
+        case JobPhase::done:
+            return "done";
+        case JobPhase::failed:
+            return "failed";
+        case JobPhase::cancelled:
+            return "cancelled";
+    }
+    return "";
+}
+
 json::Ordered toJson(const Job& job) {
     return json::Ordered{
-        {"appId", job.AppID},       {"action", job.Action}, {"phase", job.Phase},
-        {"received", job.Received}, {"total", job.Total},   {"message", job.Message},
+        {"appId", job.AppID},       {"action", toText(job.Action)}, {"phase", toText(job.Phase)},
+        {"received", job.Received}, {"total", job.Total},           {"message", job.Message},
     };
 }
 
@@ -140,11 +176,11 @@ void Manager::BeginRefresh() {
         }
         refreshing = true;
     }
-    std::thread([self = shared_from_this()] {
+    background_.start([self = shared_from_this()] {
         (void)self->Refresh(Context::background());
         std::lock_guard lock(self->mu);
         self->refreshing = false;
-    }).detach();
+    });
 }
 
 bool Manager::RefreshIfStale(std::chrono::steady_clock::duration maxAge) {
@@ -160,18 +196,14 @@ bool Manager::RefreshIfStale(std::chrono::steady_clock::duration maxAge) {
 }
 
 void Manager::AutoRefresh(const Context& context, std::chrono::steady_clock::duration period) {
-    auto next = std::chrono::steady_clock::now() + period;
-    // A child context with the tick as deadline gives one wait for "tick or end".
+    auto next = clock_->steadyNow() + period;
     while (true) {
-        auto [tick, release] = Context::withDeadline(context, next);
-        tick.wait();
-        release();
-        if (context.done()) {
+        if (clock_->waitUntil(next, context)) {
             return;
         }
         RefreshIfStale(period / 2);
         // Ticks missed while the machine slept are dropped, not delivered in a burst.
-        auto now = std::chrono::steady_clock::now();
+        auto now = clock_->steadyNow();
         do {
             next += period;
         } while (next <= now);

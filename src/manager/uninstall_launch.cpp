@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <thread>
 
 #include "catalog/version_rules.hpp"
 #include "core/utf8_path.hpp"
@@ -34,16 +33,15 @@ Status Manager::Uninstall(std::string_view id) {
     }
     auto context = startJob(lumivox::Job{
         .AppID = std::string(id),
-        .Action = "uninstall",
-        .Phase = "uninstalling",
+        .Action = JobAction::uninstall,
+        .Phase = JobPhase::uninstalling,
         .Message = "アンインストールしています",
     });
     if (!context) {
         return std::unexpected(context.error());
     }
-    std::thread([self = shared_from_this(), installed, app = *app] {
-        self->runUninstall(installed, app);
-    }).detach();
+    background_.start(
+        [self = shared_from_this(), installed, app = *app] { self->runUninstall(installed, app); });
     return {};
 }
 
@@ -59,7 +57,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
         if (!System->Installed(app.AppID).second) {
             std::string message = installStrategyFor(app).uninstalledMessage(app);
             setJob([&message](lumivox::Job& job) {
-                job.Phase = "done";
+                job.Phase = JobPhase::done;
                 job.Message = message;
             });
             return;
@@ -69,7 +67,7 @@ void Manager::runUninstall(lumivox::Installed installed, App app) {
                 "アンインストールが完了しませんでした。Windowsの「アプリ」一覧からお試しください"));
             return;
         }
-        std::this_thread::sleep_for(kUninstallPoll);
+        clock_->sleepFor(kUninstallPoll, Context::background());
     }
 }
 
@@ -108,16 +106,16 @@ Status Manager::UpdateLauncher() {
     }
     auto context = startJob(lumivox::Job{
         .AppID = "launcher",
-        .Action = "launcher",
-        .Phase = "downloading",
+        .Action = JobAction::launcher,
+        .Phase = JobPhase::downloading,
         .Message = "ランチャーの更新をダウンロードしています",
     });
     if (!context) {
         return std::unexpected(context.error());
     }
-    std::thread([self = shared_from_this(), context = *context, release = *release] {
+    background_.start([self = shared_from_this(), context = *context, release = *release] {
         self->runSelfUpdate(context, release);
-    }).detach();
+    });
     return {};
 }
 
@@ -135,7 +133,7 @@ void Manager::runSelfUpdate(Context context, Release release) {
         return;
     }
     setJob([](lumivox::Job& job) {
-        job.Phase = "installing";
+        job.Phase = JobPhase::installing;
         job.Message = "ランチャーを更新して再起動します";
     });
     if (auto spawned = System->Spawn(*installer, kLauncherInstallerSwitches); !spawned) {

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalog/catalog.hpp"
@@ -130,13 +129,9 @@ class BindingsTest : public ::testing::Test {
                                             .log = log});
     }
 
-    // A refresh that a call began runs on a detached thread: it must be done before the servers
-    // and, at the last test, the program's static objects go.
+    // A refresh that a call began must be done before the servers go.
     void TearDown() override {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (manager->State().Refreshing && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        manager->waitForBackgroundWork();
         EXPECT_FALSE(manager->State().Refreshing);
     }
 

@@ -17,6 +17,7 @@
 #include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "transport_under_test.hpp"
 
@@ -99,15 +100,20 @@ struct AccountService {
 class CorvantisAccountTest : public ::testing::Test {
   protected:
     CorvantisAccountTest() : account(bridge, directTransport) {
-        account.sleep = [this](std::chrono::milliseconds pause) {
-            sleeps.push_back(pause);
+        // The pauses pass at once, and are recorded as they were asked for.
+        clock->stepsItself = true;
+        clock->onWait = [this](std::size_t count) {
+            sleeps.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock->waits().back()));
             if (onSleep) {
-                onSleep(static_cast<int>(sleeps.size()));
+                onSleep(static_cast<int>(count));
             }
         };
     }
 
     std::shared_ptr<ScriptedBridgeFile> bridge = std::make_shared<ScriptedBridgeFile>();
+    std::shared_ptr<test_support::ManualClock> clock =
+        std::make_shared<test_support::ManualClock>();
     CorvantisAccount account;
     std::vector<std::chrono::milliseconds> sleeps;
     std::function<void(int)> onSleep;
@@ -338,7 +344,7 @@ class CorvantisLoginTest : public CorvantisAccountTest {
         client = std::make_shared<const Client>(
             NewClient(settings.defaultServer, std::move(environment)));
         manager = std::make_shared<Manager>("0.1.22", client, system,
-                                            (scratch.path() / "downloads").string());
+                                            (scratch.path() / "downloads").string(), clock);
         auto refreshed = manager->Refresh(Context::background());
         EXPECT_TRUE(refreshed) << refreshed.error().text();
     }

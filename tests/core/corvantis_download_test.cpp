@@ -113,8 +113,8 @@ struct CompanionLauncher {
 
     Context beginJob() {
         auto context = manager->startJob(Job{.AppID = "corvantis",
-                                             .Action = "update",
-                                             .Phase = "downloading",
+                                             .Action = JobAction::update,
+                                             .Phase = JobPhase::downloading,
                                              .Message = "ダウンロードしています",
                                              .cancel = {}});
         if (!context) {
@@ -297,7 +297,7 @@ TEST(CorvantisDownload, UnreachableHostFallsBackToTheOtherFeedHostForTheIdentica
     EXPECT_EQ(companionFeed.count, 2);
     EXPECT_EQ(mainFeed.count, 1);
     Job job = launcher.job();
-    EXPECT_EQ(job.Phase, "verifying");
+    EXPECT_EQ(job.Phase, JobPhase::verifying);
     EXPECT_EQ(job.Total, static_cast<std::int64_t>(installer.size()));
 }
 
@@ -452,7 +452,7 @@ TEST(CorvantisDownload, CancelDuringTheFallBackEndsTheJobAsCancelled) {
         EXPECT_FALSE(saved.error().is(ErrorIdentity::unreachable)) << c.label;
         EXPECT_FALSE(fs::exists(launcher.part())) << c.label;
         Job job = launcher.job();
-        EXPECT_EQ(job.Phase, "cancelled") << c.label;
+        EXPECT_EQ(job.Phase, JobPhase::cancelled) << c.label;
         EXPECT_EQ(job.Message, "中止しました") << c.label;
     }
 }

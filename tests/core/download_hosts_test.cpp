@@ -80,8 +80,8 @@ struct Launcher {
 
     Result<std::string> download(const std::string& url, const std::string& digest) {
         auto context = manager->startJob(Job{.AppID = "ovidra",
-                                             .Action = "install",
-                                             .Phase = "downloading",
+                                             .Action = JobAction::install,
+                                             .Phase = JobPhase::downloading,
                                              .Message = "ダウンロードしています",
                                              .cancel = {}});
         if (!context) {

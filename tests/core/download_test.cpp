@@ -124,8 +124,8 @@ struct Launcher {
 
     Context beginJob() {
         auto context = manager->startJob(Job{.AppID = "ovidra",
-                                             .Action = "install",
-                                             .Phase = "downloading",
+                                             .Action = JobAction::install,
+                                             .Phase = JobPhase::downloading,
                                              .Message = "ダウンロードしています",
                                              .cancel = {}});
         if (!context) {
@@ -205,7 +205,7 @@ TEST(Download, VerifiedFileIsSavedUnderItsNameInAnOwnerOnlyFolder) {
     }
 #endif
     Job job = launcher.job();
-    EXPECT_EQ(job.Phase, "verifying");
+    EXPECT_EQ(job.Phase, JobPhase::verifying);
     EXPECT_EQ(job.Message, "ファイルを確認しています");
     EXPECT_EQ(job.Received, static_cast<std::int64_t>(installer.size()));
     EXPECT_EQ(job.Total, static_cast<std::int64_t>(installer.size()));
@@ -235,7 +235,7 @@ TEST(Download, FileThatDoesNotMatchItsDigestIsNotKept) {
         EXPECT_EQ(saved.error().text(), kMismatch) << c.label;
         EXPECT_FALSE(fs::exists(launcher.target())) << c.label;
         EXPECT_FALSE(fs::exists(launcher.part())) << c.label;
-        EXPECT_EQ(launcher.job().Phase, "verifying") << c.label;
+        EXPECT_EQ(launcher.job().Phase, JobPhase::verifying) << c.label;
         launcher.manager->fail(saved.error());
     }
 }
@@ -298,7 +298,7 @@ TEST(Download, AnswersOtherThan200FromACustomServer) {
         EXPECT_EQ(saved.error().is(ErrorIdentity::unreachable), c.unreachable) << c.status;
         launcher.manager->fail(saved.error());
         Job job = launcher.job();
-        EXPECT_EQ(job.Phase, "failed") << c.status;
+        EXPECT_EQ(job.Phase, JobPhase::failed) << c.status;
         EXPECT_EQ(job.Message, c.message) << c.status;
     }
     EXPECT_EQ(server.hits("/moved-here.exe"), 0);
@@ -399,7 +399,7 @@ TEST(Download, BrokenOffTransferIsUnreachableAndLeavesNoPartFile) {
     EXPECT_TRUE(saved.error().is(ErrorIdentity::unreachable));
     EXPECT_FALSE(fs::exists(launcher.part()));
     EXPECT_FALSE(fs::exists(launcher.target()));
-    EXPECT_EQ(launcher.job().Phase, "failed");
+    EXPECT_EQ(launcher.job().Phase, JobPhase::failed);
 }
 
 TEST(Download, BrokenOffTransferFromTheDefaultServerStartsAgainFromTheMirror) {
@@ -427,7 +427,7 @@ TEST(Download, BrokenOffTransferFromTheDefaultServerStartsAgainFromTheMirror) {
 
     ASSERT_TRUE(mirrorReached.waitFor(20s));
     Job retrying = launcher.job();
-    EXPECT_EQ(retrying.Phase, "downloading");
+    EXPECT_EQ(retrying.Phase, JobPhase::downloading);
     EXPECT_EQ(retrying.Received, 0);
     EXPECT_EQ(retrying.Total, 0);
     EXPECT_FALSE(fs::exists(launcher.part()));
@@ -466,7 +466,7 @@ TEST(Download, CancelDuringTheBodyStopsWithoutFallbackAndRemovesThePartFile) {
     EXPECT_EQ(launcher.feedHits(), 0);
     EXPECT_EQ(launcher.catalogHost.hits(kMirrorPath), 0);
     Job job = launcher.job();
-    EXPECT_EQ(job.Phase, "cancelled");
+    EXPECT_EQ(job.Phase, JobPhase::cancelled);
     EXPECT_EQ(job.Message, "中止しました");
 }
 
@@ -596,7 +596,7 @@ TEST(Download, VerifiedFileThatCannotBeMovedStaysUnderItsTemporaryName) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().text(), "ダウンロードしたファイルを保存できません");
     EXPECT_EQ(readFile(launcher.part()), installer);
-    EXPECT_EQ(launcher.job().Phase, "verifying");
+    EXPECT_EQ(launcher.job().Phase, JobPhase::verifying);
 }
 
 TEST(Download, ProgressIsPublishedWhileDataArrivesButNeverTwiceWithin150ms) {
@@ -620,7 +620,7 @@ TEST(Download, ProgressIsPublishedWhileDataArrivesButNeverTwiceWithin150ms) {
     std::set<std::int64_t> published;
     while (running.wait_for(0s) != std::future_status::ready) {
         Job job = launcher.job();
-        if (job.Phase == "downloading" && job.Received > 0) {
+        if (job.Phase == JobPhase::downloading && job.Received > 0) {
             published.insert(job.Received);
         }
         std::this_thread::sleep_for(1ms);

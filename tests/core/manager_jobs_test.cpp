@@ -27,41 +27,44 @@ TEST(Jobs, StartRefusedWhileBusyAndReplacesFinishedJobs) {
         "0.1.22", std::make_shared<const Client>(NewClient("http://127.0.0.1:9", environment)),
         std::make_shared<test_support::FakeSystem>(), scratch.path().string());
 
-    auto first = manager->startJob({.AppID = "a", .Action = "install", .Phase = "downloading"});
+    auto first = manager->startJob(
+        {.AppID = "a", .Action = JobAction::install, .Phase = JobPhase::downloading});
     ASSERT_TRUE(first);
-    for (const char* busy : {"downloading", "verifying", "closing", "installing", "uninstalling"}) {
+    for (JobPhase busy : {JobPhase::downloading, JobPhase::verifying, JobPhase::closing,
+                          JobPhase::installing, JobPhase::uninstalling}) {
         manager->setJob([&](Job& job) { job.Phase = busy; });
-        auto refused = manager->startJob({.AppID = "b", .Action = "install"});
-        ASSERT_FALSE(refused) << busy;
+        auto refused = manager->startJob({.AppID = "b", .Action = JobAction::install});
+        ASSERT_FALSE(refused) << toText(busy);
         EXPECT_EQ(refused.error().text(),
                   "ほかの処理を実行中です。終わってからもう一度お試しください");
         EXPECT_EQ(manager->State().Job->AppID, "a");
     }
 
     // Cancel works only while downloading and only reaches the context.
-    manager->setJob([](Job& job) { job.Phase = "verifying"; });
+    manager->setJob([](Job& job) { job.Phase = JobPhase::verifying; });
     manager->CancelJob();
     EXPECT_FALSE(first->done());
     manager->DismissJob();
     EXPECT_TRUE(manager->State().Job.has_value());  // busy jobs are not dismissed
     manager->setJob([](Job& job) {
-        job.Phase = "downloading";
+        job.Phase = JobPhase::downloading;
         job.Received = 42;
     });
     manager->CancelJob();
     EXPECT_TRUE(first->done());
-    EXPECT_EQ(manager->State().Job->Phase, "downloading");  // the task reports the end
+    EXPECT_EQ(manager->State().Job->Phase, JobPhase::downloading);  // the task reports the end
     manager->fail(*first->err());
     auto cancelled = *manager->State().Job;
-    EXPECT_EQ(cancelled.Phase, "cancelled");
+    EXPECT_EQ(cancelled.Phase, JobPhase::cancelled);
     EXPECT_EQ(cancelled.Message, "中止しました");
     EXPECT_EQ(cancelled.Received, 42);
 
-    auto second = manager->startJob({.AppID = "b", .Action = "install", .Phase = "downloading"});
+    auto second = manager->startJob(
+        {.AppID = "b", .Action = JobAction::install, .Phase = JobPhase::downloading});
     ASSERT_TRUE(second);
     EXPECT_EQ(manager->State().Job->AppID, "b");
     manager->fail(Error::wrap(errUnreachable(), "%w。ダウンロードが途中で止まりました"));
-    EXPECT_EQ(manager->State().Job->Phase, "failed");
+    EXPECT_EQ(manager->State().Job->Phase, JobPhase::failed);
     EXPECT_EQ(manager->State().Job->Message,
               "更新ファイルの配信先に接続できません。ダウンロードが途中で止まりました");
     manager->DismissJob();
@@ -73,14 +76,40 @@ TEST(Jobs, StartRefusedWhileBusyAndReplacesFinishedJobs) {
 
 TEST(Jobs, JobJsonKeys) {
     Job job{.AppID = "ovidra",
-            .Action = "update",
-            .Phase = "downloading",
+            .Action = JobAction::update,
+            .Phase = JobPhase::downloading,
             .Received = 5,
             .Total = -1,
             .Message = "m"};
     EXPECT_EQ(toJson(job).dump(),
               R"({"appId":"ovidra","action":"update","phase":"downloading","received":5,)"
               R"("total":-1,"message":"m"})");
+}
+
+// The page reads these names: they stay exactly as they are.
+TEST(Jobs, PhasesAndActionsKeepTheirNamesInTheJson) {
+    const std::pair<JobPhase, std::string_view> phases[] = {
+        {JobPhase::downloading, "downloading"},
+        {JobPhase::verifying, "verifying"},
+        {JobPhase::closing, "closing"},
+        {JobPhase::installing, "installing"},
+        {JobPhase::uninstalling, "uninstalling"},
+        {JobPhase::done, "done"},
+        {JobPhase::failed, "failed"},
+        {JobPhase::cancelled, "cancelled"},
+    };
+    for (const auto& [phase, name] : phases) {
+        EXPECT_EQ(toJson(Job{.Phase = phase})["phase"].get<std::string>(), name);
+    }
+    const std::pair<JobAction, std::string_view> actions[] = {
+        {JobAction::install, "install"},
+        {JobAction::update, "update"},
+        {JobAction::uninstall, "uninstall"},
+        {JobAction::launcher, "launcher"},
+    };
+    for (const auto& [action, name] : actions) {
+        EXPECT_EQ(toJson(Job{.Action = action})["action"].get<std::string>(), name);
+    }
 }
 
 class Install : public ManagerFixture {
@@ -120,8 +149,8 @@ class Install : public ManagerFixture {
 TEST_F(Install, FreshInstallRunsTheInstallerSilentlyAndConfirmsTheVersion) {
     ASSERT_TRUE(manager->Install("ovidra", false));
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Action, "install");
-    EXPECT_EQ(job.Phase, "done") << job.Message;
+    EXPECT_EQ(job.Action, JobAction::install);
+    EXPECT_EQ(job.Phase, JobPhase::done) << job.Message;
     EXPECT_EQ(job.Message, "Ovidra v2.0.0 をインストールしました");
     EXPECT_EQ(job.Received, static_cast<std::int64_t>(kInstaller.size()));
     EXPECT_TRUE(installerSeen);
@@ -135,7 +164,7 @@ TEST_F(Install, FreshInstallRunsTheInstallerSilentlyAndConfirmsTheVersion) {
         (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                   "/NOCANCEL", "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS"}));
     // The installer file goes right after the job's last update.
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, RefusalsStartNoJob) {
@@ -171,7 +200,7 @@ TEST_F(Install, RefusalsStartNoJob) {
 TEST_F(Install, UpdateClosesTheRunningAppWhenAllowed) {
     system->install(kAppId, {.Version = "1.0.0", .Location = kLocation});
     system->setRunning(kLocation, true);
-    std::vector<std::string> phases;
+    std::vector<JobPhase> phases;
     system->onClose = [&](const Context& context, const std::string& directory) -> Status {
         phases.push_back(manager->State().Job->Phase);
         EXPECT_TRUE(context.deadline().has_value());
@@ -180,10 +209,10 @@ TEST_F(Install, UpdateClosesTheRunningAppWhenAllowed) {
     };
     ASSERT_TRUE(manager->Install("ovidra", true));
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Action, "update");
-    EXPECT_EQ(job.Phase, "done") << job.Message;
+    EXPECT_EQ(job.Action, JobAction::update);
+    EXPECT_EQ(job.Phase, JobPhase::done) << job.Message;
     EXPECT_EQ(job.Message, "Ovidra を v2.0.0 に更新しました");
-    EXPECT_EQ(phases, (std::vector<std::string>{"closing"}));
+    EXPECT_EQ(phases, (std::vector<JobPhase>{JobPhase::closing}));
     auto calls = system->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].op, "close");
@@ -200,14 +229,14 @@ TEST_F(Install, AppThatDoesNotEndStopsTheUpdate) {
     };
     ASSERT_TRUE(manager->Install("ovidra", true));
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Phase, "failed");
+    EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message,
               "Ovidraが終了しなかったため更新を中止しました。作業を保存してアプリを終了し、もう一度"
               "更新してください");
     for (const auto& call : system->calls()) {
         EXPECT_NE(call.op, "run");
     }
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, AppStartedDuringTheDownloadWithoutPermission) {
@@ -226,9 +255,9 @@ TEST_F(Install, AppStartedDuringTheDownloadWithoutPermission) {
     system->setRunning(kLocation, true);
     release.open();
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Phase, "failed");
+    EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message, "Ovidraが起動中です。終了を確認してから更新してください");
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, InstallerFailuresShowTheExitCode) {
@@ -248,9 +277,9 @@ TEST_F(Install, InstallerFailuresShowTheExitCode) {
         };
         ASSERT_TRUE(manager->Install("ovidra", false));
         Job job = waitForJobEnd();
-        EXPECT_EQ(job.Phase, "failed");
+        EXPECT_EQ(job.Phase, JobPhase::failed);
         EXPECT_EQ(job.Message, c.message);
-        EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+        EXPECT_TRUE(downloadsLeft().empty());
     }
 }
 
@@ -261,7 +290,7 @@ TEST_F(Install, InstallerThatLeavesTheOldVersionIsNotConfirmed) {
     };
     ASSERT_TRUE(manager->Install("ovidra", true));
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Phase, "failed");
+    EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message, "インストール後にアプリを確認できませんでした");
 }
 
@@ -288,10 +317,10 @@ TEST_F(Install, InstallerChangedAfterItsDownloadNeverRuns) {
         system->beforeHold = c.change;
         ASSERT_TRUE(manager->Install("ovidra", false)) << c.name;
         Job job = waitForJobEnd();
-        EXPECT_EQ(job.Phase, "failed") << c.name;
+        EXPECT_EQ(job.Phase, JobPhase::failed) << c.name;
         EXPECT_EQ(job.Message, c.message) << c.name;
         EXPECT_TRUE(system->calls().empty()) << c.name << ": the installer ran";
-        EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); })) << c.name;
+        EXPECT_TRUE(downloadsLeft().empty()) << c.name;
     }
 }
 
@@ -325,10 +354,10 @@ TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
     manager->CancelJob();
     Job job = waitForJobEnd();
     release->open();
-    EXPECT_EQ(job.Phase, "cancelled");
+    EXPECT_EQ(job.Phase, JobPhase::cancelled);
     EXPECT_EQ(job.Message, "中止しました");
     EXPECT_TRUE(system->calls().empty());
-    EXPECT_TRUE(eventually([&] { return downloadsLeft().empty(); }));
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 class Uninstall : public ManagerFixture {
@@ -352,12 +381,16 @@ TEST_F(Uninstall, DoneOnceTheEntryIsGoneWhateverTheExitCode) {
     ASSERT_TRUE(manager->Uninstall("ovidra"));
     manager->CancelJob();  // an uninstall cannot be cancelled
     // The entry disappears only after the uninstaller ended: the job keeps looking.
-    ASSERT_TRUE(eventually([&] { return system->installedQueries() >= looks + 2; }));
-    EXPECT_EQ(manager->State().Job->Phase, "uninstalling");
+    clock->awaitWaits(1);
+    clock->advance(500ms);
+    clock->awaitWaits(2);
+    ASSERT_GE(system->installedQueries(), looks + 2);
+    EXPECT_EQ(manager->State().Job->Phase, JobPhase::uninstalling);
     system->uninstall(kAppId);
+    clock->advance(500ms);
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Action, "uninstall");
-    EXPECT_EQ(job.Phase, "done");
+    EXPECT_EQ(job.Action, JobAction::uninstall);
+    EXPECT_EQ(job.Phase, JobPhase::done);
     EXPECT_EQ(job.Message,
               "Ovidraをアンインストールしました（作成したファイルや設定は残っています）");
     auto calls = system->calls();
@@ -369,10 +402,13 @@ TEST_F(Uninstall, DoneOnceTheEntryIsGoneWhateverTheExitCode) {
 
 TEST_F(Uninstall, GivesUpAfterThreeMinutes) {
     ASSERT_TRUE(manager->Uninstall("ovidra"));
-    ASSERT_TRUE(eventually([&] { return system->installedQueries() >= 3; }));
+    clock->awaitWaits(1);
+    clock->advance(500ms);
+    clock->awaitWaits(2);
+    ASSERT_GE(system->installedQueries(), 3);
     clock->advance(181s);
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Phase, "failed");
+    EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message,
               "アンインストールが完了しませんでした。Windowsの「アプリ」一覧からお試しください");
 }
@@ -383,7 +419,7 @@ TEST_F(Uninstall, UninstallerThatCannotStart) {
     };
     ASSERT_TRUE(manager->Uninstall("ovidra"));
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Phase, "failed");
+    EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message, "アンインストールを開始できませんでした");
 }
 
@@ -410,7 +446,8 @@ TEST_F(Uninstall, LaunchStartsTheRegisteredExecutable) {
 
     std::ofstream(folder / "ovidra.exe") << "program";
     // A busy job elsewhere does not hold a launch back.
-    ASSERT_TRUE(manager->startJob({.AppID = "other", .Action = "install", .Phase = "downloading"}));
+    ASSERT_TRUE(manager->startJob(
+        {.AppID = "other", .Action = JobAction::install, .Phase = JobPhase::downloading}));
     ASSERT_TRUE(manager->Launch("ovidra"));
     auto calls = system->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -470,11 +507,12 @@ class SelfUpdate : public ManagerFixture {
 TEST_F(SelfUpdate, DownloadsStartsTheInstallerAndEnds) {
     publishLauncher("0.2.0");
     ASSERT_TRUE(manager->UpdateLauncher());
-    ASSERT_TRUE(eventually([&] { return exits.load() == 1; }));
+    manager->waitForBackgroundWork();
+    ASSERT_EQ(exits.load(), 1);
     Job job = *manager->State().Job;
     EXPECT_EQ(job.AppID, "launcher");
-    EXPECT_EQ(job.Action, "launcher");
-    EXPECT_EQ(job.Phase, "installing");
+    EXPECT_EQ(job.Action, JobAction::launcher);
+    EXPECT_EQ(job.Phase, JobPhase::installing);
     EXPECT_EQ(job.Message, "ランチャーを更新して再起動します");
     auto calls = system->calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -490,7 +528,7 @@ TEST_F(SelfUpdate, InstallerThatCannotStartKeepsTheLauncherRunning) {
     system->onSpawn = [](const std::string&) -> Status { return failure("no"); };
     ASSERT_TRUE(manager->UpdateLauncher());
     Job job = waitForJobEnd();
-    EXPECT_EQ(job.Phase, "failed");
+    EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message, "更新を開始できませんでした");
     EXPECT_EQ(exits.load(), 0);
 }

@@ -65,7 +65,8 @@ TEST_F(ManagerState, RefreshInFlightShowsRefreshingAndServesRepeatedRequestsOnce
     EXPECT_TRUE(held->RefreshIfStale(5min));  // stale, but the refresh in flight serves it
     ASSERT_TRUE(eventually([&] { return catalogRequests.load() >= 1; }));
     release.open();
-    ASSERT_TRUE(eventually([&] { return !held->State().Refreshing; }));
+    held->waitForBackgroundWork();
+    ASSERT_FALSE(held->State().Refreshing);
     EXPECT_EQ(catalogRequests.load(), 1);
     EXPECT_TRUE(held->State().Loaded);
 }
@@ -170,8 +171,8 @@ TEST_F(ManagerState, LauncherUpdateOnlyWhenNewer) {
 TEST_F(ManagerState, RefreshIfStaleCountsFromTheLastSuccess) {
     publishTwoApps();
     EXPECT_TRUE(manager->RefreshIfStale(5min));  // never refreshed
-    ASSERT_TRUE(
-        eventually([&] { return manager->State().Loaded && !manager->State().Refreshing; }));
+    manager->waitForBackgroundWork();
+    ASSERT_TRUE(manager->State().Loaded && !manager->State().Refreshing);
     int fetches = catalogRequests.load();
 
     clock->advance(4min);
@@ -179,26 +180,30 @@ TEST_F(ManagerState, RefreshIfStaleCountsFromTheLastSuccess) {
     EXPECT_FALSE(manager->State().Refreshing);
     clock->advance(1min);
     EXPECT_TRUE(manager->RefreshIfStale(5min));  // exactly five minutes counts
-    ASSERT_TRUE(eventually([&] { return catalogRequests.load() == fetches + 1; }));
-    ASSERT_TRUE(eventually([&] { return !manager->State().Refreshing; }));
+    manager->waitForBackgroundWork();
+    ASSERT_EQ(catalogRequests.load(), fetches + 1);
+    ASSERT_FALSE(manager->State().Refreshing);
 }
 
 TEST_F(ManagerState, AutoRefreshTicksUntilItsContextEnds) {
     publishTwoApps();
     refresh();
     auto [context, stop] = Context::withCancel(Context::background());
-    std::thread ticking([&, ctx = context] { manager->AutoRefresh(ctx, 40ms); });
+    std::thread ticking([&, ctx = context] { manager->AutoRefresh(ctx, 30min); });
+    clock->awaitWaits(1);
     EXPECT_EQ(catalogRequests.load(), 1);  // no refresh at the start
-    // Ageing the catalog between ticks makes each tick refresh.
-    ASSERT_TRUE(eventually([&] {
-        clock->advance(1h);
-        return catalogRequests.load() >= 3;
-    }));
+    // Each step of a period is a tick, and the catalog is old enough for it to refresh.
+    for (std::size_t tick = 1; tick <= 2; ++tick) {
+        clock->advance(30min);
+        clock->awaitWaits(tick + 1);
+        manager->waitForBackgroundWork();
+    }
+    ASSERT_GE(catalogRequests.load(), 3);
     stop();
     ticking.join();
     int after = catalogRequests.load();
     clock->advance(1h);
-    std::this_thread::sleep_for(120ms);
+    manager->waitForBackgroundWork();
     EXPECT_LE(catalogRequests.load(), after + 1);  // a refresh already started may land
 }
 

@@ -16,32 +16,12 @@
 #include "platform/linux/curl_transport.hpp"
 #include "support/fake_system.hpp"
 #include "support/loopback_server.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace lumivox::manager_test {
 
-// Wall and monotonic time that only move when the test says so.
-class ManualClock final : public Clock {
-  public:
-    std::chrono::system_clock::time_point now() const override {
-        std::lock_guard lock(mutex_);
-        return wall_;
-    }
-    std::chrono::steady_clock::time_point steadyNow() const override {
-        std::lock_guard lock(mutex_);
-        return steady_;
-    }
-    void advance(std::chrono::steady_clock::duration by) {
-        std::lock_guard lock(mutex_);
-        wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
-        steady_ += by;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::chrono::system_clock::time_point wall_{std::chrono::seconds(1'700'000'000)};
-    std::chrono::steady_clock::time_point steady_{std::chrono::hours(1000)};
-};
+using test_support::ManualClock;
 
 // Polls `condition` until it holds or `limit` passes; for waiting on background tasks.
 inline bool eventually(const std::function<bool()>& condition,
@@ -108,13 +88,10 @@ class ManagerFixture : public ::testing::Test {
 
     void refresh() { ASSERT_TRUE(manager->Refresh(Context::background())); }
 
+    // The job as its task left it.
     Job waitForJobEnd() {
-        std::optional<Job> last;
-        eventually([&] {
-            last = manager->State().Job;
-            return last &&
-                   (last->Phase == "done" || last->Phase == "failed" || last->Phase == "cancelled");
-        });
+        manager->waitForBackgroundWork();
+        std::optional<Job> last = manager->State().Job;
         EXPECT_TRUE(last.has_value());
         return last.value_or(Job{});
     }

@@ -288,14 +288,8 @@ class JapaneseHomeJobs : public ::testing::Test {
             ADD_FAILURE() << started.error().text();
             return {};
         }
-        std::optional<Job> job;
-        eventually(
-            [&] {
-                job = manager->State().Job;
-                return job && (job->Phase == "done" || job->Phase == "failed");
-            },
-            120s);
-        return job.value_or(Job{});
+        manager->waitForBackgroundWork();
+        return manager->State().Job.value_or(Job{});
     }
 
     std::string installedVersion() {
@@ -321,7 +315,7 @@ TEST_F(JapaneseHomeJobs, InstallsUpdatesAndUninstallsWithNothingLeftBehind) {
     ASSERT_FALSE(fs::exists(home)) << "the home folder does not exist before the first download";
 
     Job install = runJob(catalog.older.version, [&] { return manager->Install("ovidra", false); });
-    EXPECT_EQ(install.Phase, "done") << install.Message;
+    EXPECT_EQ(install.Phase, JobPhase::done) << install.Message;
     EXPECT_EQ(installedVersion(), catalog.older.version);
     // The download went to the Japanese home's downloads folder, and its installer is gone.
     EXPECT_TRUE(fs::is_directory(downloads));
@@ -332,13 +326,13 @@ TEST_F(JapaneseHomeJobs, InstallsUpdatesAndUninstallsWithNothingLeftBehind) {
     EXPECT_TRUE(fs::exists(appFolder / L"QuorvaleOvidra.exe"));
 
     Job update = runJob(catalog.newest.version, [&] { return manager->Install("ovidra", true); });
-    EXPECT_EQ(update.Phase, "done") << update.Message;
+    EXPECT_EQ(update.Phase, JobPhase::done) << update.Message;
     EXPECT_EQ(installedVersion(), catalog.newest.version);
     EXPECT_TRUE(eventually([&] { return contentOf(downloads).empty(); }, 5s))
         << "left behind: " << utf8(contentOf(downloads).front());
 
     Job uninstall = runJob(catalog.newest.version, [&] { return manager->Uninstall("ovidra"); });
-    EXPECT_EQ(uninstall.Phase, "done") << uninstall.Message;
+    EXPECT_EQ(uninstall.Phase, JobPhase::done) << uninstall.Message;
     EXPECT_EQ(installedVersion(), "");
     EXPECT_TRUE(eventually([&] { return !fs::exists(appFolder); }, 20s));
 

@@ -176,8 +176,8 @@ TEST_F(SelfUpdate, StartsTheNewInstallerAndEndsTheLoopThroughTheWindowThread) {
         // The job stays as it was while the launcher ends.
         std::optional<Job> job = manager->State().Job;
         ASSERT_TRUE(job.has_value());
-        EXPECT_EQ(job->Action, "launcher");
-        EXPECT_EQ(job->Phase, "installing");
+        EXPECT_EQ(job->Action, JobAction::launcher);
+        EXPECT_EQ(job->Phase, JobPhase::installing);
 
         auto* handle = static_cast<HWND>(window->nativeHandle());
         EXPECT_TRUE(IsWindow(handle)) << "the loop ends first; the exit steps destroy the window";
@@ -218,7 +218,7 @@ TEST_F(SelfUpdate, ClosingTheWindowEndsTheLoopWhileTheDownloadStillRuns) {
         // The installer's answer has begun and stalls half-way.
         ASSERT_TRUE(eventually([&] {
             std::optional<Job> job = manager->State().Job;
-            return job && job->Phase == "downloading" && catalog.installerRequests() == 1;
+            return job && job->Phase == JobPhase::downloading && catalog.installerRequests() == 1;
         })) << "the download never started";
 
         // The user's close button.
@@ -229,7 +229,8 @@ TEST_F(SelfUpdate, ClosingTheWindowEndsTheLoopWhileTheDownloadStillRuns) {
             window->run();
         }
         EXPECT_FALSE(timedOut) << "closing the window did not end the loop";
-        EXPECT_EQ(manager->State().Job->Phase, "downloading") << "the loop waited for the job";
+        EXPECT_EQ(manager->State().Job->Phase, JobPhase::downloading)
+            << "the loop waited for the job";
         window->destroy();
     });
 }

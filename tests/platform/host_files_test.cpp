@@ -86,8 +86,10 @@ class HostFiles : public ::testing::Test {
     }
 
     Result<std::string> download() {
-        auto context = manager->startJob(
-            Job{.AppID = "ovidra", .Action = "install", .Phase = "downloading", .Message = ""});
+        auto context = manager->startJob(Job{.AppID = "ovidra",
+                                             .Action = JobAction::install,
+                                             .Phase = JobPhase::downloading,
+                                             .Message = ""});
         if (!context) {
             return std::unexpected(context.error());
         }

@@ -112,9 +112,9 @@ TEST(InstallerHold, InstallerCannotBeChangedWhileTheUpdateWaitsForTheAppToClose)
     std::optional<Job> job;
     ASSERT_TRUE(eventually([&] {
         job = manager->State().Job;
-        return job && job->Phase != "downloading" && job->Phase != "verifying";
+        return job && job->Phase != JobPhase::downloading && job->Phase != JobPhase::verifying;
     }));
-    ASSERT_EQ(job->Phase, "closing") << job->Message;
+    ASSERT_EQ(job->Phase, JobPhase::closing) << job->Message;
 
     const std::wstring installer = installerPath.wstring();
     winsys::UniqueHandle writer(CreateFileW(installer.c_str(), GENERIC_WRITE,
@@ -130,13 +130,10 @@ TEST(InstallerHold, InstallerCannotBeChangedWhileTheUpdateWaitsForTheAppToClose)
     EXPECT_EQ(winsys_test::readFile(installerPath), verified);
 
     running.terminate();
-    ASSERT_TRUE(eventually(
-        [&] {
-            job = manager->State().Job;
-            return job && (job->Phase == "done" || job->Phase == "failed");
-        },
-        60s));
-    EXPECT_EQ(job->Phase, "done") << job->Message;
+    manager->waitForBackgroundWork();
+    job = manager->State().Job;
+    ASSERT_TRUE(job && (job->Phase == JobPhase::done || job->Phase == JobPhase::failed));
+    EXPECT_EQ(job->Phase, JobPhase::done) << job->Message;
     EXPECT_EQ(job->Message, "Lumivox Hold を v1.4.0 に更新しました");
     auto [installed, found] = system->Installed(appId);
     EXPECT_TRUE(found);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace lumivox {
+
+namespace detail {
+struct BackgroundWorkState;
+}
+
+// Threads for work that runs beside its starter and that someone can wait for. Tasks may keep
+// the owner of this object alive, so it may be destroyed on one of its own threads: that thread
+// is then let go, and every other one is joined (each has finished its task by then, since its
+// task no longer held the owner). Threads that have finished are joined as new work starts.
+class BackgroundWork {
+  public:
+    BackgroundWork();
+    ~BackgroundWork();
+    BackgroundWork(const BackgroundWork&) = delete;
+    BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+    void start(std::function<void()> task);
+    // Returns once every task started so far, and any they started, has ended and released
+    // what it captured.
+    void waitForAll();
+
+  private:
+    std::shared_ptr<detail::BackgroundWorkState> state_;
+};
+
+}  // namespace lumivox

@@ -1,0 +1,73 @@
+#include "core/background_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/gate.hpp"
+
+namespace lumivox {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands for the manager: its tasks hold it through a shared pointer.
+struct Owner : std::enable_shared_from_this<Owner> {
+    BackgroundWork work;
+};
+
+TEST(BackgroundWork, WaitingReturnsOnceEveryTaskHasEndedAndLetGoOfItsCaptures) {
+    BackgroundWork work;
+    test_support::Gate release;
+    auto captured = std::make_shared<int>(0);
+    std::atomic<int> ended = 0;
+    for (int task = 0; task < 3; ++task) {
+        work.start([&, captured] {
+            release.waitFor(20s);
+            ++ended;
+        });
+    }
+    EXPECT_EQ(captured.use_count(), 4);
+    release.open();
+    work.waitForAll();
+    EXPECT_EQ(ended.load(), 3);
+    EXPECT_EQ(captured.use_count(), 1);
+    work.waitForAll();  // nothing running: returns at once
+}
+
+TEST(BackgroundWork, TaskStartedByATaskIsWaitedForToo) {
+    BackgroundWork work;
+    std::atomic<bool> innerRan = false;
+    work.start([&] {
+        work.start([&] {
+            std::this_thread::sleep_for(20ms);
+            innerRan = true;
+        });
+    });
+    work.waitForAll();
+    EXPECT_TRUE(innerRan.load());
+}
+
+TEST(BackgroundWork, OwnerWhoseLastReferenceATaskDropsEndsOnThatThread) {
+    test_support::Gate release;
+    std::weak_ptr<Owner> watch;
+    {
+        auto owner = std::make_shared<Owner>();
+        watch = owner;
+        owner->work.start([self = owner->shared_from_this(), &release] { release.waitFor(20s); });
+        // A second, finished task that the ending owner joins.
+        owner->work.start([] {});
+    }
+    EXPECT_FALSE(watch.expired());
+    release.open();
+    for (int tries = 0; tries < 2000 && !watch.expired(); ++tries) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace lumivox
