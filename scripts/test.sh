@@ -72,11 +72,11 @@ fi
 # The manager and its cancellation contexts under ThreadSanitizer: only what runs jobs and
 # refreshes on background threads, to keep the run short.
 step "build: linux-tsan"
-tsan_targets=(context_test manager_state_test manager_jobs_test download_test)
+tsan_targets=(context_test background_work_test manager_state_test manager_jobs_test download_test)
 if cmake --preset linux-tsan >/dev/null &&
     cmake --build --preset linux-tsan -j "$jobs" --target "${tsan_targets[@]}"; then
     step "tests: linux-tsan"
-    ctest --preset linux-tsan -j "$jobs" -R '^(Context|ManagerState|Jobs|Install|Uninstall|SelfUpdate|Download)\.' ||
+    ctest --preset linux-tsan -j "$jobs" -R '^(Context|BackgroundWork|ManagerState|Jobs|Install|Uninstall|SelfUpdate|Download)\.' ||
         failed+=("tests linux-tsan")
 else
     failed+=("build linux-tsan")
