@@ -87,8 +87,8 @@ Error errUnreachable();
 
 // Holds the catalog last fetched, the refresh status and the one job. Built once with
 // std::make_shared (background tasks keep it alive while they run, and all of them start
-// through `background_`). One lock, `mu`, guards
-// everything that changes; nothing that waits on the network or a child process runs under it.
+// through `background_`). One lock, `mu`, guards everything that changes; nothing that waits on
+// the network or a child process runs under it.
 class Manager : public std::enable_shared_from_this<Manager> {
   public:
     Manager(std::string version, std::shared_ptr<const lumivox::Client> client,

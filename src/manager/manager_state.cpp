@@ -1,4 +1,3 @@
-#include <thread>
 
 #include "catalog/version_rules.hpp"
 #include "manager/install_strategy.hpp"
