@@ -12,13 +12,62 @@ if(NOT TARGET GTest::gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
 endif()
 
-# Creates the Wine prefix when there is none (the first start takes a while) and keeps one
-# Wine session up across the test programs, which then start in a fraction of a second.
-add_test(NAME wine_session COMMAND sh "${PROJECT_SOURCE_DIR}/scripts/wine-session.sh")
-set_tests_properties(wine_session PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+# Every Windows test program runs through scripts/wine_test.py, in a Wine prefix inside this
+# build folder (never the user's ~/.wine, which other programs on the machine share) and as a
+# Japanese user's machine: code page 932, the account "ユーザー" with its Japanese-named TEMP, TMP
+# and LOCALAPPDATA. A program passes only when GoogleTest's closing summary says it ran to its
+# end: a program whose Wine session goes away mid-run ends with status 0.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(LUMIVOX_WINE_TEST "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/scripts/wine_test.py"
+    CACHE INTERNAL "")
+set(LUMIVOX_WINE_SUITE "${CMAKE_BINARY_DIR}/wine-suite" CACHE INTERNAL "")
+if(NOT LUMIVOX_WINE)
+    message(WARNING "wine is missing: the Windows tests cannot run")
+endif()
 
-# One CTest test per program: a Wine process per test case would cost more than the cases.
+# Makes the suite's prefix when there is none (the first start takes a while), checks its code
+# page and folders, and keeps one Wine session up across the test programs, which then start in
+# a fraction of a second.
+add_test(NAME wine_session
+         COMMAND ${LUMIVOX_WINE_TEST} prepare --shared-session
+                 --check "$<TARGET_FILE:wine_suite_conditions>" "${LUMIVOX_WINE_SUITE}")
+set_tests_properties(wine_session PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+add_test(NAME wine_session_end COMMAND ${LUMIVOX_WINE_TEST} end "${LUMIVOX_WINE_SUITE}")
+set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
+
+# libgcrypt's entropy gatherer on Windows asks for every handle of every process in the session
+# (SystemHandleInformation), and Wine 8's wineserver crashes when that walk meets a process
+# that is ending: every program of the session then ends at once, most with status 0. So the
+# programs that draw from the random generator run one at a time, in a session where no other
+# test's programs come and go.
+set(LUMIVOX_WINE_ALONE "${CMAKE_BINARY_DIR}/wine-alone" CACHE INTERNAL "")
+add_test(NAME wine_alone_session
+         COMMAND ${LUMIVOX_WINE_TEST} prepare --shared-session
+                 --check "$<TARGET_FILE:wine_suite_conditions>" "${LUMIVOX_WINE_ALONE}")
+set_tests_properties(wine_alone_session PROPERTIES FIXTURES_SETUP wine_alone TIMEOUT 600)
+add_test(NAME wine_alone_session_end COMMAND ${LUMIVOX_WINE_TEST} end "${LUMIVOX_WINE_ALONE}")
+set_tests_properties(wine_alone_session_end PROPERTIES FIXTURES_CLEANUP wine_alone TIMEOUT 120)
+
+# lumivox_windows_test(NAME [DISPLAY] [ALONE]): the program NAME as one CTest test (a Wine
+# process per test case would cost more than the cases) in the suite's shared session; with
+# DISPLAY, under an Xvfb of its own, for programs that open windows; with ALONE, by itself in
+# the session above.
 function(lumivox_windows_test name)
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 600)
+    cmake_parse_arguments(ARG "DISPLAY;ALONE" "" "" ${ARGN})
+    set(display)
+    if(ARG_DISPLAY)
+        set(display --display 1920x1080)
+    endif()
+    set(folder "${LUMIVOX_WINE_SUITE}")
+    set(fixture wine)
+    if(ARG_ALONE)
+        set(folder "${LUMIVOX_WINE_ALONE}")
+        set(fixture wine_alone)
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${LUMIVOX_WINE_TEST} run ${display} "${folder}" "$<TARGET_FILE:${name}>")
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${fixture} TIMEOUT 600)
+    if(ARG_ALONE)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_alone)
+    endif()
 endfunction()
