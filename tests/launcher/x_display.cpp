@@ -13,6 +13,49 @@ namespace {
     return static_cast<::Display*>(display);
 }
 
+// Any window of another program may go away between two requests about it (the launcher's own
+// window does, as it ends), and Xlib's default error handler ends the whole process on the
+// BadWindow that follows. A trap turns the errors of the requests made in its lifetime into a
+// flag, so a vanished window reads as one that is not there. Xlib keeps one handler per
+// process; the trap restores the one it found.
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(::Display* display) : display_(display) {
+        XSync(display_, False);
+        outer_ = active_;
+        active_ = this;
+        previous_ = XSetErrorHandler(&ErrorTrap::record);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+        active_ = outer_;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Whether any request made since the trap was set failed; waits for the server's answers.
+    bool failed() {
+        XSync(display_, False);
+        return failed_;
+    }
+
+  private:
+    static int record(::Display*, XErrorEvent*) {
+        if (active_ != nullptr) {
+            active_->failed_ = true;
+        }
+        return 0;
+    }
+
+    static thread_local ErrorTrap* active_;
+    ::Display* display_;
+    ErrorTrap* outer_ = nullptr;
+    XErrorHandler previous_ = nullptr;
+    bool failed_ = false;
+};
+thread_local ErrorTrap* ErrorTrap::active_ = nullptr;
+
 std::string nameOf(::Display* display, Window window) {
     char* name = nullptr;
     std::string text;
@@ -66,15 +109,25 @@ std::optional<XDisplay::WindowId> XDisplay::findWindow(pid_t pid, const std::str
 std::optional<XDisplay::WindowId> XDisplay::search(WindowId window, pid_t pid,
                                                    const std::string& title) {
     ::Display* display = native(display_);
-    if (nameOf(display, window) == title && pidOf(display, window) == pid) {
-        return window;
-    }
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return std::nullopt;
+    {
+        ErrorTrap trap(display);
+        const bool matches = nameOf(display, window) == title && pidOf(display, window) == pid;
+        if (trap.failed()) {
+            return std::nullopt;
+        }
+        if (matches) {
+            return window;
+        }
+        if (XQueryTree(display, window, &root, &parent, &children, &count) == 0 || trap.failed()) {
+            if (children != nullptr) {
+                XFree(children);
+            }
+            return std::nullopt;
+        }
     }
     std::optional<WindowId> found;
     for (unsigned int i = 0; i < count && !found; ++i) {
@@ -88,7 +141,12 @@ std::optional<XDisplay::WindowId> XDisplay::search(WindowId window, pid_t pid,
 
 XDisplay::Geometry XDisplay::geometry(WindowId window) {
     XWindowAttributes attributes{};
-    XGetWindowAttributes(native(display_), window, &attributes);
+    {
+        ErrorTrap trap(native(display_));
+        if (XGetWindowAttributes(native(display_), window, &attributes) == 0 || trap.failed()) {
+            return Geometry{};
+        }
+    }
     return Geometry{attributes.x,
                     attributes.y,
                     attributes.width,
@@ -100,7 +158,8 @@ XDisplay::Geometry XDisplay::geometry(WindowId window) {
 std::pair<int, int> XDisplay::minimumSize(WindowId window) {
     XSizeHints hints{};
     long supplied = 0;
-    if (XGetWMNormalHints(native(display_), window, &hints, &supplied) == 0 ||
+    ErrorTrap trap(native(display_));
+    if (XGetWMNormalHints(native(display_), window, &hints, &supplied) == 0 || trap.failed() ||
         (hints.flags & PMinSize) == 0) {
         return {0, 0};
     }
@@ -108,6 +167,7 @@ std::pair<int, int> XDisplay::minimumSize(WindowId window) {
 }
 
 bool XDisplay::urgent(WindowId window) {
+    ErrorTrap trap(native(display_));
     XWMHints* hints = XGetWMHints(native(display_), window);
     if (hints == nullptr) {
         return false;
@@ -135,6 +195,7 @@ bool XDisplay::waitForUrgent(WindowId window, bool urgent, std::chrono::millisec
 }
 
 void XDisplay::unmap(WindowId window) {
+    ErrorTrap trap(native(display_));
     XUnmapWindow(native(display_), window);
     XFlush(native(display_));
 }
@@ -143,8 +204,14 @@ bool XDisplay::waitForMapped(WindowId window, bool mapped, std::chrono::millisec
     auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         XWindowAttributes attributes{};
-        XGetWindowAttributes(native(display_), window, &attributes);
-        if ((attributes.map_state == IsViewable) == mapped) {
+        bool gone = false;
+        {
+            ErrorTrap trap(native(display_));
+            gone =
+                XGetWindowAttributes(native(display_), window, &attributes) == 0 || trap.failed();
+        }
+        // A window that is gone is as unmapped as it gets.
+        if ((!gone && attributes.map_state == IsViewable) == mapped) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,6 +221,7 @@ bool XDisplay::waitForMapped(WindowId window, bool mapped, std::chrono::millisec
 
 void XDisplay::askToClose(WindowId window) {
     ::Display* display = native(display_);
+    ErrorTrap trap(display);
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
