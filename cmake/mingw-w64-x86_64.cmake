@@ -20,6 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the program.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# No std::filesystem::path from narrow text anywhere in the Windows build (no_narrow_paths.hpp).
+set(CMAKE_CXX_FLAGS_INIT "-include ${CMAKE_CURRENT_LIST_DIR}/no_narrow_paths.hpp")
+
 find_program(LUMIVOX_WINE wine)
 if(LUMIVOX_WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all ${LUMIVOX_WINE})

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/utf8_path.hpp"
 #include "platform/windows/winsys/winsys_windows.hpp"
 #include "winsys_test_support.hpp"
 
@@ -27,7 +28,7 @@ const std::vector<std::string> kUninstallerSwitches = {"/VERYSILENT", "/SUPPRESS
                                                        "/NORESTART"};
 
 std::filesystem::path demoFile(std::string_view relative) {
-    return std::filesystem::path(LUMIVOX_DEMO_DIR) / relative;
+    return lumivox::utf8Path(LUMIVOX_DEMO_DIR) / lumivox::utf8Path(relative);
 }
 
 Context withTimeout(std::chrono::milliseconds timeout) {
@@ -99,7 +100,7 @@ TEST_F(DemoInstallers, InstallStartCloseUpdateAndUninstallAsTheLauncherDoes) {
     EXPECT_EQ(installed.Location, location);
 
     // The uninstaller ends at once and the entry goes a moment later, with the folder.
-    EXPECT_EQ(run(installed.Uninstall, kUninstallerSwitches), 0);
+    EXPECT_EQ(run(lumivox::utf8Path(installed.Uninstall), kUninstallerSwitches), 0);
     EXPECT_TRUE(eventually([&] { return !system->Installed(kOvidraAppId).second; }));
     EXPECT_FALSE(std::filesystem::exists(folder));
 }
@@ -118,7 +119,7 @@ TEST_F(DemoInstallers, DefaultFolderIsThePerUserProgramsFolderAndUserFilesStay) 
 
     const std::filesystem::path notes = folder / L"my notes.txt";
     std::ofstream(notes) << "mine";
-    EXPECT_EQ(run(installed.Uninstall, kUninstallerSwitches), 0);
+    EXPECT_EQ(run(lumivox::utf8Path(installed.Uninstall), kUninstallerSwitches), 0);
     EXPECT_TRUE(eventually([&] { return !system->Installed(kPellinAppId).second; }));
     EXPECT_FALSE(std::filesystem::exists(folder / L"QuorvalePellin.exe"));
     EXPECT_FALSE(std::filesystem::exists(folder / L"unins000.exe"));

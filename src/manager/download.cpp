@@ -198,9 +198,7 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
         return refuse(kNoFolder);
     }
     const fs::path target = folder / utf8Path(fileName);
-    fs::path partName = target;
-    partName += ".part";
-    PartFile part(*System, partName);
+    PartFile part(*System, folder / utf8Path(std::string(fileName) + ".part"));
     if (!part.isOpen()) {
         return refuse(kNoTarget);
     }

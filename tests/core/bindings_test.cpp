@@ -116,7 +116,7 @@ class BindingsTest : public ::testing::Test {
         client = std::make_shared<const Client>(
             NewClient(catalogServer.url("/"), std::move(environment)));
         manager = std::make_shared<Manager>("0.1.22", client, system,
-                                            (scratch.path() / "downloads").string());
+                                            (scratch.path() / u8"downloads").string());
         account = std::make_shared<CorvantisAccount>(
             std::make_shared<NoBridgeFile>(),
             []() -> std::shared_ptr<HttpTransport> { return makeTransport(ProxyChoice::none); });

@@ -344,14 +344,14 @@ class CorvantisLoginTest : public CorvantisAccountTest {
         client = std::make_shared<const Client>(
             NewClient(settings.defaultServer, std::move(environment)));
         manager = std::make_shared<Manager>("0.1.22", client, system,
-                                            (scratch.path() / "downloads").string(), clock);
+                                            (scratch.path() / u8"downloads").string(), clock);
         auto refreshed = manager->Refresh(Context::background());
         EXPECT_TRUE(refreshed) << refreshed.error().text();
     }
 
     // The companion installed in the scratch folder, with its executable present.
     void installCompanion() {
-        std::ofstream(scratch.path() / "CorvantisDesktop.exe") << "exe";
+        std::ofstream(scratch.path() / u8"CorvantisDesktop.exe") << "exe";
         system->install(std::string(kCorvantisAppId),
                         Installed{.Version = "1.4.0", .Location = scratch.path().string()});
     }
@@ -475,7 +475,7 @@ TEST_F(CorvantisLoginTest, WithoutAServiceTheCompanionIsStartedAndItsBridgeAwait
     ASSERT_TRUE(login) << login.error().text();
     auto started = callsOf("start");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].path, (scratch.path() / "CorvantisDesktop.exe").string());
+    EXPECT_EQ(started[0].path, (scratch.path() / u8"CorvantisDesktop.exe").string());
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(250)));
     // Only the file is awaited: the service is asked once, for the login itself.
     EXPECT_EQ(service.hits("/api/account"), 0);

@@ -60,16 +60,16 @@ std::string paddedTo(std::string text, std::size_t size) {
 
 class CorvantisProfile : public ::testing::Test {
   protected:
-    fs::path location() const { return scratch.path() / "Corvantis Desktop"; }
+    fs::path location() const { return scratch.path() / u8"Corvantis Desktop"; }
     Installed installed() const { return {.Version = "1.3.0", .Location = location().string()}; }
 
     void SetUp() override { fs::create_directories(location()); }
     void writeProfile(std::string_view content) {
-        writeFile(location() / "corvantis-install.ini", content);
+        writeFile(location() / u8"corvantis-install.ini", content);
     }
     void writePrograms(std::string_view desktop, std::string_view setup) {
-        writeFile(location() / "CorvantisDesktop.exe", desktop);
-        writeFile(location() / "CorvantisSetup.exe", setup);
+        writeFile(location() / u8"CorvantisDesktop.exe", desktop);
+        writeFile(location() / u8"CorvantisSetup.exe", setup);
     }
 
     test_support::ScratchDirectory scratch;
@@ -144,21 +144,21 @@ TEST_F(CorvantisProfile, ComponentsAreReadFromTheInstallSection) {
 
 TEST_F(CorvantisProfile, LocationMustBeAnAbsoluteFolderBelowARootWithTheFile) {
     writeProfile(profile("manager,desktop"));
-    fs::create_directories(scratch.path() / "elsewhere");
+    fs::create_directories(scratch.path() / u8"elsewhere");
     const std::string cases[] = {
         "",
         "relative/Corvantis Desktop",
         "/",
-        (location() / "..").string() + "/../../../../../../../../..",
-        (scratch.path() / "elsewhere").string(),
+        (location() / u8"..").string() + "/../../../../../../../../..",
+        (scratch.path() / u8"elsewhere").string(),
     };
     for (const std::string& where : cases) {
         auto components = corvantisComponents({.Version = "1.3.0", .Location = where});
         ASSERT_FALSE(components) << where;
         EXPECT_EQ(components.error().text(), kBadProfile) << where;
     }
-    EXPECT_TRUE(
-        corvantisComponents({.Version = "1.3.0", .Location = (location() / "." / "").string()}));
+    EXPECT_TRUE(corvantisComponents(
+        {.Version = "1.3.0", .Location = (location() / u8"." / u8"").string()}));
 }
 
 TEST_F(CorvantisProfile, DesktopIsMissingUnlessListedAndPresentAsARegularFile) {
@@ -180,8 +180,8 @@ TEST_F(CorvantisProfile, DesktopIsMissingUnlessListedAndPresentAsARegularFile) {
         {"only a longer name listed", "manager,desktops", file, true},
     };
     for (const Case& c : cases) {
-        fs::remove_all(location() / "CorvantisDesktop.exe");
-        c.program(location() / "CorvantisDesktop.exe");
+        fs::remove_all(location() / u8"CorvantisDesktop.exe");
+        c.program(location() / u8"CorvantisDesktop.exe");
         EXPECT_EQ(corvantisNeedsDesktop(installed(), c.components), c.needsDesktop) << c.label;
     }
 }
@@ -205,7 +205,7 @@ TEST_F(CorvantisProfile, InstallerSwitchesKeepTheChosenComponentsAndTheFolder) {
         {"update without a profile", std::nullopt, true, std::nullopt},
     };
     for (const Case& c : cases) {
-        fs::remove(location() / "corvantis-install.ini");
+        fs::remove(location() / u8"corvantis-install.ini");
         if (c.components) {
             writeProfile(profile(*c.components));
         }
@@ -243,17 +243,17 @@ TEST_F(CorvantisProfile, InstalledProgramsMustMatchTheSignedRelease) {
         {"desktop program differs", "manager,desktop",
          [&] { writePrograms(kAgent + " (old)", kAgent); }, mismatch},
         {"setup program missing", "manager,desktop",
-         [&] { writeFile(location() / "CorvantisDesktop.exe", kAgent); }, noProgram},
+         [&] { writeFile(location() / u8"CorvantisDesktop.exe", kAgent); }, noProgram},
         {"desktop program missing", "manager,desktop",
-         [&] { writeFile(location() / "CorvantisSetup.exe", kAgent); }, noAgent},
+         [&] { writeFile(location() / u8"CorvantisSetup.exe", kAgent); }, noAgent},
         {"desktop part not chosen", "manager,codex", [&] { writePrograms(kAgent, kAgent); },
          noAgent},
         {"broken profile", "manager,,desktop", [&] { writePrograms(kAgent, kAgent); },
          std::string(kBadProfile)},
     };
     for (const Case& c : cases) {
-        fs::remove(location() / "CorvantisDesktop.exe");
-        fs::remove(location() / "CorvantisSetup.exe");
+        fs::remove(location() / u8"CorvantisDesktop.exe");
+        fs::remove(location() / u8"CorvantisSetup.exe");
         writeProfile(profile(c.components));
         c.programs();
         auto verified = verifyCorvantisInstalled(installed(), release);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/utf8_path.hpp"
 
 namespace lumivox {
 namespace {
@@ -607,7 +608,7 @@ class OpensslCrossCheck : public ::testing::Test {
         std::random_device random;
         for (int attempt = 0; attempt < 10 && dir_.empty(); ++attempt) {
             const auto candidate = std::filesystem::temp_directory_path() /
-                                   ("lumivox-crypto-" + std::to_string(random()));
+                                   lumivox::utf8Path("lumivox-crypto-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate)) {
                 dir_ = candidate;
             }
@@ -622,10 +623,12 @@ class OpensslCrossCheck : public ::testing::Test {
         }
     }
 
-    std::string path(const char* name) const { return "'" + (dir_ / name).string() + "'"; }
+    std::string path(const char* name) const {
+        return "'" + (dir_ / lumivox::utf8Path(name)).string() + "'";
+    }
 
     void write(const char* name, const Bytes& data) const {
-        std::ofstream out(dir_ / name, std::ios::binary);
+        std::ofstream out(dir_ / lumivox::utf8Path(name), std::ios::binary);
         out.write(reinterpret_cast<const char*>(data.data()),
                   static_cast<std::streamsize>(data.size()));
         ASSERT_TRUE(out.good()) << name;
@@ -634,7 +637,7 @@ class OpensslCrossCheck : public ::testing::Test {
     void write(const char* name, const std::string& text) const { write(name, bytesOf(text)); }
 
     Bytes read(const char* name) const {
-        std::ifstream in(dir_ / name, std::ios::binary);
+        std::ifstream in(dir_ / lumivox::utf8Path(name), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/crypto.hpp"
+#include "core/utf8_path.hpp"
 #include "download_test_support.hpp"
 #include "feed_documents.hpp"
 #include "manager/manager.hpp"
@@ -165,8 +166,8 @@ struct Launcher {
         return std::nullopt;
     }
 
-    fs::path target() const { return downloads / kFileName; }
-    fs::path part() const { return downloads / (std::string(kFileName) + ".part"); }
+    fs::path target() const { return downloads / utf8Path(kFileName); }
+    fs::path part() const { return downloads / utf8Path(std::string(kFileName) + ".part"); }
 
     // Opened when the launcher goes away, so no paused handler outlives its test. Declared
     // before the servers, like everything their handlers touch, so it outlives them.
@@ -175,7 +176,7 @@ struct Launcher {
     ScriptedHttpServer mainSite;
     ScriptedHttpServer customServer;
     test_support::ScratchDirectory scratch;
-    const fs::path downloads = scratch.path() / "home" / "downloads";
+    const fs::path downloads = scratch.path() / u8"home" / u8"downloads";
     KeyPair updateKeys;
     KeyPair companionKeys;
     std::shared_ptr<feed_test::TestClock> clock = std::make_shared<feed_test::TestClock>(kNow);
@@ -589,7 +590,7 @@ TEST(Download, VerifiedFileThatCannotBeMovedStaysUnderItsTemporaryName) {
     Launcher launcher;
     serveBytes(launcher.catalogHost, kInstallerPath, 200, installer);
     launcher.start();
-    fs::create_directories(launcher.target() / "inside");
+    fs::create_directories(launcher.target() / u8"inside");
 
     auto saved = launcher.download(launcher.installerUrl(), sha256Hex(installer));
 

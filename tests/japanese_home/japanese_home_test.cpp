@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/utf8_path.hpp"
 #include "manager/manager.hpp"
 #include "platform/windows/winsys/utf16.hpp"
 #include "platform/windows/winsys/winsys_windows.hpp"
@@ -166,7 +167,7 @@ TEST(JapaneseHome, TheLauncherStartsWithAJapaneseHomeThatDoesNotExistAndLeavesNo
                         (scratch.path() / kUserName / L"Launcher").wstring());
     // No catalog server answers there: the first refresh fails at once, and downloads nothing.
     ScopedVariable server(L"QUORVALE_LAUNCHER_SERVER", L"http://127.0.0.1:9");
-    winsys_test::ChildProcess launcher(fs::path(LUMIVOX_LAUNCHER_PROGRAM), {});
+    winsys_test::ChildProcess launcher(utf8Path(LUMIVOX_LAUNCHER_PROGRAM), {});
 
     // This build has no browser engine: the specified warning, not a crash.
     HWND box = launcherBox(launcher.id());
@@ -203,7 +204,8 @@ DemoInstaller demoOvidra(std::string_view folder) {
     constexpr std::string_view prefix = "ovidra-";
     constexpr std::string_view suffix = "-setup.exe";
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(LUMIVOX_DEMO_DIR) / folder, error)) {
+    for (const auto& entry :
+         fs::directory_iterator(utf8Path(LUMIVOX_DEMO_DIR) / utf8Path(folder), error)) {
         const std::string name = utf8(entry.path().filename());
         if (name.starts_with(prefix) && name.ends_with(suffix)) {
             return DemoInstaller{

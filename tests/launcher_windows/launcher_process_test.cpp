@@ -141,7 +141,7 @@ class LauncherLayout : public LauncherProcess {
   protected:
     void SetUp() override {
         LauncherProcess::SetUp();
-        marker_ = markers_.path() / "loaded";
+        marker_ = markers_.path() / u8"loaded";
         SetEnvironmentVariableW(L"LUMIVOX_PLANTED_MARKER", marker_.c_str());
     }
     void TearDown() override {
@@ -151,12 +151,12 @@ class LauncherLayout : public LauncherProcess {
 
     // A copy of the launcher in a folder of its own, with `beside` as its loader.
     std::filesystem::path layOut(LoaderBeside beside) {
-        const std::filesystem::path program = install_.path() / "LumivoxLauncher.exe";
+        const std::filesystem::path program = install_.path() / u8"LumivoxLauncher.exe";
         std::filesystem::copy_file(launcherProgram(), program);
-        const std::filesystem::path loader = install_.path() / "WebView2Loader.dll";
+        const std::filesystem::path loader = install_.path() / u8"WebView2Loader.dll";
         switch (beside) {
             case LoaderBeside::sdkLoader:
-                std::filesystem::copy_file(programFolder() / "WebView2Loader.dll", loader);
+                std::filesystem::copy_file(programFolder() / u8"WebView2Loader.dll", loader);
                 break;
             case LoaderBeside::nothing:
                 break;
@@ -164,7 +164,7 @@ class LauncherLayout : public LauncherProcess {
                 winsys_test::writeFile(loader, "MZ but nothing more: no loader");
                 break;
             case LoaderBeside::foreignDll:
-                std::filesystem::copy_file(programFolder() / "planted_loader.dll", loader);
+                std::filesystem::copy_file(programFolder() / u8"planted_loader.dll", loader);
                 break;
         }
         return program;
@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
 // only beside itself, finds nothing there, and reports the missing runtime.
 TEST_F(LauncherLayout, APlantedLoaderInTheCurrentFolderOrOnPathIsNeverLoaded) {
     ScratchFolder planted;
-    std::filesystem::copy_file(programFolder() / "planted_loader.dll",
-                               planted.path() / "WebView2Loader.dll");
+    std::filesystem::copy_file(programFolder() / u8"planted_loader.dll",
+                               planted.path() / u8"WebView2Loader.dll");
     const std::filesystem::path program = layOut(LoaderBeside::nothing);
 
     std::wstring path(32767, L'\0');
@@ -350,7 +350,7 @@ TEST_F(LauncherIcon, HoldsSevenPngImagesAndTheLargestIsThePageLogo) {
         EXPECT_EQ(image[25], 6) << "RGBA";
         if (sizes[i] == 256) {
             EXPECT_EQ(std::optional<std::string>(image),
-                      winsys_test::readFile(programFolder() / "logo.png"))
+                      winsys_test::readFile(programFolder() / u8"logo.png"))
                 << "not the page's logo";
         }
     }

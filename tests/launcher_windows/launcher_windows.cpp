@@ -9,7 +9,7 @@
 namespace lumivox::launcher_windows {
 
 std::filesystem::path launcherProgram() {
-    return winsys_test::programFolder() / "LumivoxLauncher.exe";
+    return winsys_test::programFolder() / u8"LumivoxLauncher.exe";
 }
 
 std::wstring windowText(HWND window) {

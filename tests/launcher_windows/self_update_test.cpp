@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/utf8_path.hpp"
 #include "manager/manager.hpp"
 #include "platform/windows/win32_window.hpp"
 #include "platform/windows/winsys/winsys_windows.hpp"
@@ -65,7 +66,7 @@ class LauncherReleaseServer {
   public:
     explicit LauncherReleaseServer(bool stalled) {
         const std::string installer =
-            winsys_test::readFile(fs::path(LUMIVOX_ECHO_APP)).value_or("");
+            winsys_test::readFile(utf8Path(LUMIVOX_ECHO_APP)).value_or("");
         server_.on("/v1/launcher", [this, digest = sha256Hex(installer)](const ScriptedRequest&,
                                                                          Reply& reply) {
             json::Value catalog = {{"apps",
@@ -121,7 +122,7 @@ class SelfUpdate : public testing::Test {
         return manager;
     }
 
-    fs::path downloads() const { return home_.path() / "downloads"; }
+    fs::path downloads() const { return home_.path() / u8"downloads"; }
 
     // Runs `body` on a thread of its own with a window, as the launcher's window thread.
     static void onWindowThread(const std::function<void(std::shared_ptr<WebViewWindow>)>& body) {
@@ -189,10 +190,10 @@ TEST_F(SelfUpdate, StartsTheNewInstallerAndEndsTheLoopThroughTheWindowThread) {
 
     // The installer was started with the launcher installer's switches, from the downloads
     // folder, where it stays.
-    const fs::path installer = downloads() / "launcher-99.0.0-setup.exe";
+    const fs::path installer = downloads() / u8"launcher-99.0.0-setup.exe";
     EXPECT_TRUE(fs::is_regular_file(installer));
     fs::path report = installer;
-    report += ".report.json";
+    report += u8".report.json";
     ASSERT_TRUE(eventually([&] { return fs::exists(report); }, 20s)) << "the installer never ran";
     std::optional<json::Value> started;
     eventually([&] {

@@ -18,7 +18,7 @@ class ScratchDirectory {
         std::random_device random;
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
             auto candidate = std::filesystem::temp_directory_path() /
-                             ("lumivox-test-" + std::to_string(random()));
+                             (L"lumivox-test-" + std::to_wstring(random()));
             std::error_code error;
             if (std::filesystem::create_directory(candidate, error)) {
                 path_ = candidate;
@@ -43,7 +43,9 @@ class ScratchDirectory {
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
   private:
     std::filesystem::path path_;
