@@ -163,7 +163,6 @@ TEST_F(Install, FreshInstallRunsTheInstallerSilentlyAndConfirmsTheVersion) {
         calls[0].arguments,
         (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                   "/NOCANCEL", "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS"}));
-    // The installer file goes right after the job's last update.
     EXPECT_TRUE(downloadsLeft().empty());
 }
 
@@ -321,6 +320,39 @@ TEST_F(Install, InstallerChangedAfterItsDownloadNeverRuns) {
         EXPECT_EQ(job.Message, c.message) << c.name;
         EXPECT_TRUE(system->calls().empty()) << c.name << ": the installer ran";
         EXPECT_TRUE(downloadsLeft().empty()) << c.name;
+    }
+}
+
+TEST_F(Install, InstallerIsReleasedAndRemovedBeforeTheJobEnds) {
+    // The next job for the same app and version may start as soon as this one has ended, and
+    // downloads to the same name: by then this job must have let go of it.
+    struct Case {
+        const char* name;
+        std::int64_t exitCode;
+        JobPhase end;
+    };
+    const Case cases[] = {
+        {"installed", 0, JobPhase::done},
+        {"installer failed", 2, JobPhase::failed},
+    };
+    for (const auto& c : cases) {
+        system->uninstall(kAppId);
+        std::optional<JobPhase> phaseAtRelease;
+        system->onRelease = [&] { phaseAtRelease = manager->State().Job->Phase; };
+        system->onRun = [&](const Context&, const std::string&, const std::vector<std::string>&) {
+            if (c.exitCode == 0) {
+                system->install(kAppId, {.Version = "2.0.0", .Location = kLocation});
+            }
+            return Result<std::int64_t>(c.exitCode);
+        };
+        ASSERT_TRUE(manager->Install("ovidra", false)) << c.name;
+        ASSERT_TRUE(eventually([&] {
+            auto job = manager->State().Job;
+            return job && job->Phase == c.end;
+        })) << c.name;
+        EXPECT_TRUE(downloadsLeft().empty()) << c.name;
+        manager->waitForBackgroundWork();
+        EXPECT_EQ(phaseAtRelease, JobPhase::installing) << c.name;
     }
 }
 
