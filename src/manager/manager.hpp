@@ -146,6 +146,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
     Status UpdateLauncher();
 
   private:
+    // A launcher that ended mid-download leaves its ".part" file behind; no job runs yet, so
+    // every one of them in `Downloads` is such a leftover.
+    void removeLeftoverParts();
     void runInstall(Context context, JobAction action, bool update, App app);
     void runUninstall(lumivox::Installed installed, App app);
     void runSelfUpdate(Context context, Release release);

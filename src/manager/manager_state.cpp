@@ -12,7 +12,9 @@ Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> cli
       Client(std::move(client)),
       System(std::move(system)),
       Downloads(std::move(downloads)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+    removeLeftoverParts();
+}
 
 std::string_view toText(JobAction action) {
     switch (action) {
