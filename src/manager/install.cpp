@@ -160,7 +160,7 @@ Status Manager::Install(std::string_view id, bool update) {
     if (!context) {
         return std::unexpected(context.error());
     }
-    background_.start([self = shared_from_this(), context = *context, action, update, app] {
+    startJobTask([self = shared_from_this(), context = *context, action, update, app] {
         self->runInstall(context, action, update, app);
     });
     return {};

@@ -40,7 +40,7 @@ Status Manager::Uninstall(std::string_view id) {
     if (!context) {
         return std::unexpected(context.error());
     }
-    background_.start(
+    startJobTask(
         [self = shared_from_this(), installed, app = *app] { self->runUninstall(installed, app); });
     return {};
 }
@@ -113,7 +113,7 @@ Status Manager::UpdateLauncher() {
     if (!context) {
         return std::unexpected(context.error());
     }
-    background_.start([self = shared_from_this(), context = *context, release = *release] {
+    startJobTask([self = shared_from_this(), context = *context, release = *release] {
         self->runSelfUpdate(context, release);
     });
     return {};

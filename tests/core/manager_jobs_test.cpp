@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "manager_test_support.hpp"
 #include "support/gate.hpp"
@@ -354,6 +355,23 @@ TEST_F(Install, InstallerIsReleasedAndRemovedBeforeTheJobEnds) {
         manager->waitForBackgroundWork();
         EXPECT_EQ(phaseAtRelease, JobPhase::installing) << c.name;
     }
+}
+
+TEST_F(Install, TaskThatThrowsFailsTheJobAndTheNextJobRuns) {
+    auto installer = system->onRun;
+    system->onRun = [](const Context&, const std::string&,
+                       const std::vector<std::string>&) -> Result<std::int64_t> {
+        throw std::runtime_error("the system broke");
+    };
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    Job broken = waitForJobEnd();
+    EXPECT_EQ(broken.Phase, JobPhase::failed);
+    EXPECT_EQ(broken.Message, kInternalError);
+    EXPECT_TRUE(downloadsLeft().empty());
+
+    system->onRun = installer;
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
 }
 
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
