@@ -137,6 +137,8 @@ void Manager::runSelfUpdate(Context context, Release release) {
         job.Message = "ランチャーを更新して再起動します";
     });
     if (auto spawned = System->Spawn(*installer, kLauncherInstallerSwitches); !spawned) {
+        // Let go before the end shows: the next self-update may use the same name at once.
+        held->reset();
         fail(Error("更新を開始できませんでした"));
         return;
     }

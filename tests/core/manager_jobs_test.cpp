@@ -576,11 +576,15 @@ TEST_F(SelfUpdate, DownloadsStartsTheInstallerAndEnds) {
 TEST_F(SelfUpdate, InstallerThatCannotStartKeepsTheLauncherRunning) {
     publishLauncher("0.3.0");
     system->onSpawn = [](const std::string&) -> Status { return failure("no"); };
+    // The next self-update downloads to the same name: the hold is gone before this one ends.
+    std::optional<JobPhase> phaseAtRelease;
+    system->onRelease = [&] { phaseAtRelease = manager->State().Job->Phase; };
     ASSERT_TRUE(manager->UpdateLauncher());
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message, "更新を開始できませんでした");
     EXPECT_EQ(exits.load(), 0);
+    EXPECT_EQ(phaseAtRelease, JobPhase::installing);
 }
 
 TEST_F(SelfUpdate, NothingNewerMeansNoJob) {
