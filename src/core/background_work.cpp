@@ -54,6 +54,17 @@ void joinAll(std::vector<std::thread>& threads) {
     }
 }
 
+// A failure handler's own failure has nowhere left to go.
+void reportFailure(const std::function<void()>& whenItFails) noexcept {
+    if (!whenItFails) {
+        return;
+    }
+    try {
+        whenItFails();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 BackgroundWork::BackgroundWork() : state_(std::make_shared<detail::BackgroundWorkState>()) {}
@@ -70,43 +81,52 @@ BackgroundWork::~BackgroundWork() {
     joinAll(threads);
 }
 
-void BackgroundWork::start(std::function<void()> task) {
-    std::vector<std::thread> finished;
-    {
-        std::lock_guard lock(state_->mutex);
-        finished = state_->takeFinished();
-    }
-    joinAll(finished);
-
-    std::lock_guard lock(state_->mutex);
-    ++state_->running;
-    auto& worker = state_->workers.emplace_back();
-    worker.id = state_->nextId++;
-    auto run = [state = state_, id = worker.id, task = std::move(task)]() mutable {
-        task();
-        // What the task captured is released before it counts as ended, so that whoever waits
-        // for the work finds the owner no longer held. It may be the owner's last reference:
-        // the owner then ends here, on this thread.
-        task = nullptr;
+void BackgroundWork::start(std::function<void()> task, std::function<void()> whenItFails) {
+    try {
+        std::vector<std::thread> finished;
         {
-            std::lock_guard lock(state->mutex);
-            --state->running;
-            // Gone from the list when the owner's destructor took the threads.
-            for (auto& entry : state->workers) {
-                if (entry.id == id) {
-                    entry.finished = true;
+            std::lock_guard lock(state_->mutex);
+            finished = state_->takeFinished();
+        }
+        joinAll(finished);
+
+        std::lock_guard lock(state_->mutex);
+        auto& worker = state_->workers.emplace_back();
+        worker.id = state_->nextId++;
+        auto run = [state = state_, id = worker.id, task = std::move(task),
+                    whenItFails = whenItFails]() mutable {
+            try {
+                task();
+            } catch (...) {
+                reportFailure(whenItFails);
+            }
+            // What the task captured is released before it counts as ended, so that whoever
+            // waits for the work finds the owner no longer held. It may be the owner's last
+            // reference: the owner then ends here, on this thread.
+            task = nullptr;
+            whenItFails = nullptr;
+            {
+                std::lock_guard lock(state->mutex);
+                --state->running;
+                // Gone from the list when the owner's destructor took the threads.
+                for (auto& entry : state->workers) {
+                    if (entry.id == id) {
+                        entry.finished = true;
+                    }
                 }
             }
+            state->allDone.notify_all();
+        };
+        try {
+            worker.thread = std::thread(std::move(run));
+        } catch (...) {
+            // No thread, so no task will count itself out, nor ever run.
+            state_->workers.pop_back();
+            throw;
         }
-        state->allDone.notify_all();
-    };
-    try {
-        worker.thread = std::thread(std::move(run));
+        ++state_->running;
     } catch (...) {
-        // No thread, so no task will count itself out.
-        --state_->running;
-        state_->workers.pop_back();
-        throw;
+        reportFailure(whenItFails);
     }
 }
 

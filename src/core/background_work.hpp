@@ -20,7 +20,11 @@ class BackgroundWork {
     BackgroundWork(const BackgroundWork&) = delete;
     BackgroundWork& operator=(const BackgroundWork&) = delete;
 
-    void start(std::function<void()> task);
+    // Runs `task` on a thread of its own. A task that throws, or whose thread cannot be started
+    // (then on the caller's thread, before start returns), ends through `whenItFails` instead:
+    // the exception goes no further, and the task still counts as ended. Whatever `whenItFails`
+    // throws is dropped. start itself never throws.
+    void start(std::function<void()> task, std::function<void()> whenItFails = {});
     // Returns once every task started so far, and any they started, has ended and released
     // what it captured.
     void waitForAll();

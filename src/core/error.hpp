@@ -43,6 +43,10 @@ class Error {
     std::shared_ptr<const Error> wrapped_;
 };
 
+// What the user is told when something failed that no rule foresaw.
+inline constexpr std::string_view kInternalError =
+    "内部エラーが発生しました。もう一度お試しください";
+
 template <typename T>
 using Result = std::expected<T, Error>;
 

@@ -60,8 +60,12 @@ void addAnswerHeaderLine(std::vector<std::pair<std::string, std::string>>& heade
             headers.back().second.append(" ").append(trimmed(line));
         }
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
-                             std::string(trimmed(line.substr(colon + 1))));
+        // The name runs up to the colon, untrimmed: "Content-Length : 5" is no header, as it
+        // would be read differently by whoever sits between the launcher and the host.
+        std::string_view name = line.substr(0, colon);
+        if (isToken(name)) {
+            headers.emplace_back(std::string(name), std::string(trimmed(line.substr(colon + 1))));
+        }
     }
 }
 

@@ -20,9 +20,9 @@ std::unexpected<Error> requestBuildFailure(std::string_view why);
 // The URL is each transport's own business.
 Status checkRequestShape(const HttpRequest& request);
 
-// Adds one header line of an answer (without its line end) to `headers`: "Name: value" with
-// the blanks around both trimmed, or a folded continuation of the previous header. Anything
-// else is ignored.
+// Adds one header line of an answer (without its line end) to `headers`: "Name: value", whose
+// name is an RFC 9110 token right up to the colon (no blank before it), with the blanks around
+// the value trimmed; or a folded continuation of the previous header. Anything else is ignored.
 void addAnswerHeaderLine(std::vector<std::pair<std::string, std::string>>& headers,
                          std::string_view line);
 

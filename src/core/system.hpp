@@ -88,6 +88,7 @@ inline constexpr std::size_t kLargestBridgeFile = 16 * 1024;
 // the user's message: "連携対応版のCorvantis Desktopを起動してください" when the file is missing,
 // unreadable, empty or over 16,384 bytes, "ログイン連携を確認できません" when it cannot be
 // decrypted, or the platform's own error when the local application-data folder is unknown.
+// The text holds a credential: the caller wipes it (core/secret_text.hpp) once it is read.
 class CorvantisBridgeFile {
   public:
     virtual ~CorvantisBridgeFile() = default;

@@ -6,6 +6,7 @@
 #include "catalog/corvantis_identity.hpp"
 #include "core/context.hpp"
 #include "core/http_client.hpp"
+#include "core/secret_text.hpp"
 #include "core/url.hpp"
 #include "manager/manager.hpp"
 
@@ -78,12 +79,22 @@ Result<corvantisAccountBridge> CorvantisAccount::readCorvantisBridge() const {
     if (!plaintext) {
         return std::unexpected(plaintext.error());
     }
+    // The token is a credential: every copy of it held here is wiped before it is freed. What
+    // the JSON reader copies while it reads, and what a transport makes of the request, are
+    // beyond reach.
+    WipeOnExit wipePlaintext(*plaintext);
     auto document = json::parse(*plaintext, json::Trailing::whitespaceOnly);
     corvantisAccountBridge bridge;
-    if (!document || !readBridgeRecord(*document, bridge)) {
+    const bool read = document && readBridgeRecord(*document, bridge);
+    if (document) {
+        wipeStrings(*document);
+    }
+    if (!read) {
+        wipe(bridge.Token);
         return failure(std::string(kBadFormat));
     }
     if (!acceptableDestination(bridge)) {
+        wipe(bridge.Token);
         return failure(std::string(kBadDestination));
     }
     return bridge;
@@ -95,11 +106,14 @@ Result<json::Value> CorvantisAccount::corvantisAccountRequest(std::string_view m
     if (!bridge) {
         return std::unexpected(bridge.error());
     }
+    WipeOnExit wipeToken(bridge->Token);
     HttpRequest request;
     request.method = std::string(method);
     request.url = "http://" + bridge->Host + std::string(path);
-    request.headers = {{"Content-Type", "application/json"},
-                       {"X-Corvantis-Launcher", bridge->Token}};
+    request.headers = {{"Content-Type", "application/json"}};
+    // Moved, not copied, and wiped once the request is done with.
+    request.headers.emplace_back("X-Corvantis-Launcher", std::move(bridge->Token));
+    WipeOnExit wipeHeader(request.headers.back().second);
     request.body = "{}";
     request.timeout = requestTimeout;
     if (auto buildable = HttpClient::checkRequestUrl(request.url); !buildable) {
@@ -139,7 +153,10 @@ Status CorvantisAccount::beginCorvantisLogin(Manager& manager) const {
         bool bridgeReady = false;
         for (int attempt = 0; attempt < bridgeWaitTries && !bridgeReady; ++attempt) {
             manager.clock().sleepFor(bridgeWaitStep, Context::background());
-            bridgeReady = readCorvantisBridge().has_value();
+            if (auto bridge = readCorvantisBridge()) {
+                wipe(bridge->Token);
+                bridgeReady = true;
+            }
         }
         if (!bridgeReady) {
             return failure(std::string(kNoBridgeSupport));

@@ -258,6 +258,20 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
     return utf8Text(target);
 }
 
+void Manager::removeLeftoverParts() {
+    std::error_code error;
+    // Stepped without exceptions: a folder that cannot be read leaves its files alone.
+    for (fs::directory_iterator item(utf8Path(Downloads), error), end; !error && item != end;
+         item.increment(error)) {
+        const fs::path& path = item->path();
+        // A link goes as itself; a folder is not the launcher's.
+        std::error_code ignored;
+        if (path.extension() == ".part" && !fs::is_directory(fs::symlink_status(path, ignored))) {
+            fs::remove(path, ignored);
+        }
+    }
+}
+
 Result<std::unique_ptr<HeldFile>> Manager::holdDownload(std::string_view path,
                                                         std::string_view digest) {
     auto held = System->Hold(path);

@@ -12,8 +12,8 @@ namespace {
 
 constexpr auto kCloseTimeout = std::chrono::seconds(60);
 
-// Deletes the downloaded installer on every way out of the job, after its last update. While
-// it is held, the hold ends first: a held file cannot be deleted.
+// Deletes the downloaded installer on every way out of the install. While it is held, the hold
+// ends first: a held file cannot be deleted.
 class InstallerFile {
   public:
     explicit InstallerFile(std::string path) : path_(std::move(path)) {}
@@ -31,6 +31,82 @@ class InstallerFile {
     std::string path_;
     std::unique_ptr<HeldFile> held_;
 };
+
+// Everything of an install up to its outcome: the done message, or the error that ends the job.
+// The downloaded installer is released and removed before this returns, so once the job shows
+// its end, nothing of it is left at a name the next job may use.
+Result<std::string> installFromDownload(Manager& manager, const Context& context, JobAction action,
+                                        bool update, const App& app) {
+    std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
+    const InstallStrategy& strategy = installStrategyFor(app);
+    auto downloaded = strategy.download(manager, context, app, fileName);
+    if (!downloaded) {
+        return std::unexpected(downloaded.error());
+    }
+    InstallerFile installer(*downloaded);
+    // From here until the installer has ended, the file that runs is the file that was read.
+    auto held = manager.holdDownload(installer.path(), app.InstallerSHA256);
+    if (!held) {
+        return std::unexpected(held.error());
+    }
+    installer.hold(std::move(*held));
+    auto switches = strategy.installerSwitches(app, *manager.System);
+    if (!switches) {
+        return std::unexpected(switches.error());
+    }
+
+    if (auto ended = context.err()) {
+        return std::unexpected(*ended);
+    }
+
+    auto [before, found] = manager.System->Installed(app.AppID);
+    bool running = found && !before.Location.empty() && manager.System->Running(before.Location);
+    if (running) {
+        if (!update) {
+            return failure(app.Name + "が起動中です。終了を確認してから更新してください");
+        }
+        std::string closing =
+            app.Name + "の終了を待っています。アプリに保存確認が表示された場合は操作してください";
+        manager.setJob([&closing](lumivox::Job& job) {
+            job.Phase = JobPhase::closing;
+            job.Message = closing;
+        });
+        auto [closeContext, release] = Context::withTimeout(context, kCloseTimeout);
+        auto closed = manager.System->Close(closeContext, before.Location, app.Executable);
+        release();
+        if (!closed || manager.System->Running(before.Location)) {
+            return failure(app.Name +
+                           "が終了しなかったため更新を中止しました。作業を保存してアプリを終了し"
+                           "、もう一度更新してください");
+        }
+    }
+
+    manager.setJob([](lumivox::Job& job) {
+        job.Phase = JobPhase::installing;
+        job.Message = "インストールしています（数十秒かかることがあります）";
+    });
+    if (auto ended = context.err()) {
+        return std::unexpected(*ended);
+    }
+
+    auto exitCode = manager.System->Run(Context::background(), installer.path(), *switches);
+    if (!exitCode || *exitCode != 0) {
+        std::int64_t code = exitCode ? *exitCode : -1;
+        return failure("インストールに失敗しました（終了コード " + std::to_string(code) +
+                       "）。もう一度お試しください");
+    }
+
+    auto [after, present] = manager.System->Installed(app.AppID);
+    if (!present || CompareVersions(after.Version, app.Latest) < 0) {
+        return failure("インストール後にアプリを確認できませんでした");
+    }
+    if (auto verified = strategy.verifyInstalled(app, after); !verified) {
+        return std::unexpected(verified.error());
+    }
+    return action == JobAction::update
+               ? app.Name + " を v" + after.Version + " に更新しました"
+               : app.Name + " v" + after.Version + " をインストールしました";
+}
 
 }  // namespace
 
@@ -84,95 +160,21 @@ Status Manager::Install(std::string_view id, bool update) {
     if (!context) {
         return std::unexpected(context.error());
     }
-    background_.start([self = shared_from_this(), context = *context, action, update, app] {
+    startJobTask([self = shared_from_this(), context = *context, action, update, app] {
         self->runInstall(context, action, update, app);
     });
     return {};
 }
 
 void Manager::runInstall(Context context, JobAction action, bool update, App app) {
-    std::string fileName = app.ID + "-" + app.Latest + "-setup.exe";
-    const InstallStrategy& strategy = installStrategyFor(app);
-    auto downloaded = strategy.download(*this, context, app, fileName);
-    if (!downloaded) {
-        fail(downloaded.error());
+    auto finished = installFromDownload(*this, context, action, update, app);
+    if (!finished) {
+        fail(finished.error());
         return;
     }
-    InstallerFile installer(*downloaded);
-    // From here until the installer has ended, the file that runs is the file that was read.
-    auto held = holdDownload(installer.path(), app.InstallerSHA256);
-    if (!held) {
-        fail(held.error());
-        return;
-    }
-    installer.hold(std::move(*held));
-    auto switches = strategy.installerSwitches(app, *System);
-    if (!switches) {
-        fail(switches.error());
-        return;
-    }
-
-    if (auto ended = context.err()) {
-        fail(*ended);
-        return;
-    }
-
-    auto [before, found] = System->Installed(app.AppID);
-    bool running = found && !before.Location.empty() && System->Running(before.Location);
-    if (running) {
-        if (!update) {
-            fail(Error(app.Name + "が起動中です。終了を確認してから更新してください"));
-            return;
-        }
-        std::string closing =
-            app.Name + "の終了を待っています。アプリに保存確認が表示された場合は操作してください";
-        setJob([&closing](lumivox::Job& job) {
-            job.Phase = JobPhase::closing;
-            job.Message = closing;
-        });
-        auto [closeContext, release] = Context::withTimeout(context, kCloseTimeout);
-        auto closed = System->Close(closeContext, before.Location, app.Executable);
-        release();
-        if (!closed || System->Running(before.Location)) {
-            fail(Error(app.Name +
-                       "が終了しなかったため更新を中止しました。作業を保存してアプリを終了し、"
-                       "もう一度更新してください"));
-            return;
-        }
-    }
-
-    setJob([](lumivox::Job& job) {
-        job.Phase = JobPhase::installing;
-        job.Message = "インストールしています（数十秒かかることがあります）";
-    });
-    if (auto ended = context.err()) {
-        fail(*ended);
-        return;
-    }
-
-    auto exitCode = System->Run(Context::background(), installer.path(), *switches);
-    if (!exitCode || *exitCode != 0) {
-        std::int64_t code = exitCode ? *exitCode : -1;
-        fail(Error("インストールに失敗しました（終了コード " + std::to_string(code) +
-                   "）。もう一度お試しください"));
-        return;
-    }
-
-    auto [after, present] = System->Installed(app.AppID);
-    if (!present || CompareVersions(after.Version, app.Latest) < 0) {
-        fail(Error("インストール後にアプリを確認できませんでした"));
-        return;
-    }
-    if (auto verified = strategy.verifyInstalled(app, after); !verified) {
-        fail(verified.error());
-        return;
-    }
-    std::string message = action == JobAction::update
-                              ? app.Name + " を v" + after.Version + " に更新しました"
-                              : app.Name + " v" + after.Version + " をインストールしました";
-    setJob([&message](lumivox::Job& job) {
+    setJob([&finished](lumivox::Job& job) {
         job.Phase = JobPhase::done;
-        job.Message = message;
+        job.Message = *finished;
     });
 }
 

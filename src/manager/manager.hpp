@@ -146,6 +146,12 @@ class Manager : public std::enable_shared_from_this<Manager> {
     Status UpdateLauncher();
 
   private:
+    // A launcher that ended mid-download leaves its ".part" file behind; no job runs yet, so
+    // every one of them in `Downloads` is such a leftover.
+    void removeLeftoverParts();
+    // Starts a job's task. One that throws, or cannot be started, fails the job with the
+    // internal error, so the job never stays busy.
+    void startJobTask(std::function<void()> task);
     void runInstall(Context context, JobAction action, bool update, App app);
     void runUninstall(lumivox::Installed installed, App app);
     void runSelfUpdate(Context context, Release release);

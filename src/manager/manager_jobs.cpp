@@ -66,6 +66,17 @@ void Manager::CancelJob() {
     }
 }
 
+void Manager::startJobTask(std::function<void()> task) {
+    background_.start(std::move(task), [self = shared_from_this()] {
+        std::lock_guard lock(self->mu);
+        // A job that has already shown its end keeps it.
+        if (self->job && isBusy(self->job->Phase)) {
+            self->job->Phase = JobPhase::failed;
+            self->job->Message = std::string(kInternalError);
+        }
+    });
+}
+
 void Manager::waitForBackgroundWork() {
     background_.waitForAll();
 }

@@ -12,7 +12,9 @@ Manager::Manager(std::string version, std::shared_ptr<const lumivox::Client> cli
       Client(std::move(client)),
       System(std::move(system)),
       Downloads(std::move(downloads)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+    removeLeftoverParts();
+}
 
 std::string_view toText(JobAction action) {
     switch (action) {
@@ -159,11 +161,14 @@ Status Manager::Refresh(const Context& context) {
         lastError = fetched.error().text();
         return std::unexpected(fetched.error());
     }
+    // Read first: should the clock fail, nothing of this refresh is stored.
+    auto wall = clock_->now();
+    auto steady = clock_->steadyNow();
     catalog = std::move(*fetched);
     loaded = true;
     lastError.clear();
-    checkedAtWall = clock_->now();
-    checkedAtSteady = clock_->steadyNow();
+    checkedAtWall = wall;
+    checkedAtSteady = steady;
     return {};
 }
 
@@ -175,11 +180,18 @@ void Manager::BeginRefresh() {
         }
         refreshing = true;
     }
-    background_.start([self = shared_from_this()] {
-        (void)self->Refresh(Context::background());
-        std::lock_guard lock(self->mu);
-        self->refreshing = false;
-    });
+    background_.start(
+        [self = shared_from_this()] {
+            (void)self->Refresh(Context::background());
+            std::lock_guard lock(self->mu);
+            self->refreshing = false;
+        },
+        // A refresh that throws, or cannot be started, fails like any other.
+        [self = shared_from_this()] {
+            std::lock_guard lock(self->mu);
+            self->lastError = std::string(kInternalError);
+            self->refreshing = false;
+        });
 }
 
 bool Manager::RefreshIfStale(std::chrono::steady_clock::duration maxAge) {

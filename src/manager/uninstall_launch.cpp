@@ -40,7 +40,7 @@ Status Manager::Uninstall(std::string_view id) {
     if (!context) {
         return std::unexpected(context.error());
     }
-    background_.start(
+    startJobTask(
         [self = shared_from_this(), installed, app = *app] { self->runUninstall(installed, app); });
     return {};
 }
@@ -113,7 +113,7 @@ Status Manager::UpdateLauncher() {
     if (!context) {
         return std::unexpected(context.error());
     }
-    background_.start([self = shared_from_this(), context = *context, release = *release] {
+    startJobTask([self = shared_from_this(), context = *context, release = *release] {
         self->runSelfUpdate(context, release);
     });
     return {};
@@ -137,6 +137,8 @@ void Manager::runSelfUpdate(Context context, Release release) {
         job.Message = "ランチャーを更新して再起動します";
     });
     if (auto spawned = System->Spawn(*installer, kLauncherInstallerSwitches); !spawned) {
+        // Let go before the end shows: the next self-update may use the same name at once.
+        held->reset();
         fail(Error("更新を開始できませんでした"));
         return;
     }

@@ -33,8 +33,6 @@ struct Settlement {
     static Settlement rejected(std::string text) { return {false, "null", std::move(text)}; }
 };
 
-inline constexpr std::string_view kInternalError =
-    "内部エラーが発生しました。もう一度お試しください";
 inline constexpr std::string_view kArgumentsMismatch = "function arguments mismatch";
 
 // Where `guard` reports a failure that escaped a page function: one entry on `out`, stamped

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "support/gate.hpp"
@@ -49,6 +52,50 @@ TEST(BackgroundWork, TaskStartedByATaskIsWaitedForToo) {
     });
     work.waitForAll();
     EXPECT_TRUE(innerRan.load());
+}
+
+TEST(BackgroundWork, TaskThatThrowsEndsThroughItsFailureAndTheWorkGoesOn) {
+    BackgroundWork work;
+    std::atomic<int> failures = 0;
+    std::atomic<bool> laterRan = false;
+    auto captured = std::make_shared<int>(0);
+    struct Case {
+        const char* name;
+        std::function<void()> task;
+        std::function<void()> whenItFails;
+    };
+    const Case cases[] = {
+        {"a standard exception", [captured] { throw std::runtime_error("task broke"); },
+         [&failures] { ++failures; }},
+        {"something else thrown", [captured] { throw 7; }, [&failures] { ++failures; }},
+        {"a failure handler that throws too", [captured] { throw std::bad_alloc(); },
+         [&failures] {
+             ++failures;
+             throw std::runtime_error("handler broke");
+         }},
+        {"no failure handler", [captured] { throw std::runtime_error("task broke"); }, {}},
+    };
+    for (const auto& c : cases) {
+        work.start(c.task, c.whenItFails);
+        work.waitForAll();
+        EXPECT_EQ(captured.use_count(), 5) << c.name << ": only the cases hold it";
+    }
+    EXPECT_EQ(failures.load(), 3);
+    work.start([&laterRan] { laterRan = true; });
+    work.waitForAll();
+    EXPECT_TRUE(laterRan.load());
+}
+
+TEST(BackgroundWork, TaskThatEndsNormallyNeverReachesItsFailureHandler) {
+    BackgroundWork work;
+    std::atomic<int> failures = 0;
+    std::atomic<int> ran = 0;
+    for (int task = 0; task < 3; ++task) {
+        work.start([&ran] { ++ran; }, [&failures] { ++failures; });
+    }
+    work.waitForAll();
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST(BackgroundWork, OwnerWhoseLastReferenceATaskDropsEndsOnThatThread) {

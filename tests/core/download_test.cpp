@@ -263,6 +263,33 @@ TEST(Download, StalePartIsOverwrittenAndOlderFileReplacedOnlyOnceVerified) {
     EXPECT_FALSE(fs::exists(launcher.part()));
 }
 
+TEST(Download, PartFilesLeftByAnEarlierRunAreRemovedAtStartAndNothingElse) {
+    Launcher launcher;
+    fs::create_directories(launcher.downloads / "folder.part");
+    for (const char* name : {"ovidra-1.4.0-setup.exe.part", "launcher-0.2.0-setup.exe.part"}) {
+        writeFile(launcher.downloads / name, "cut short");
+    }
+    for (const char* name : {"ovidra-1.4.0-setup.exe", "notes.part.txt", "part"}) {
+        writeFile(launcher.downloads / name, "kept");
+    }
+    const fs::path outside = launcher.scratch.path() / "outside.exe";
+    writeFile(outside, "not the launcher's");
+#ifndef _WIN32
+    // Windows needs a privilege to make links.
+    fs::create_symlink(outside, launcher.downloads / "planted.exe.part");
+#endif
+
+    launcher.start();
+
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(launcher.downloads)) {
+        left.insert(item.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"folder.part", "notes.part.txt",
+                                           "ovidra-1.4.0-setup.exe", "part"}));
+    EXPECT_EQ(readFile(outside), "not the launcher's");
+}
+
 TEST(Download, AnswersOtherThan200FromACustomServer) {
     Launcher launcher;
     auto& server = launcher.customServer;

@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 
 #include "manager_test_support.hpp"
 #include "support/gate.hpp"
@@ -163,7 +164,6 @@ TEST_F(Install, FreshInstallRunsTheInstallerSilentlyAndConfirmsTheVersion) {
         calls[0].arguments,
         (std::vector<std::string>{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/SP-",
                                   "/NOCANCEL", "/NOCLOSEAPPLICATIONS", "/NORESTARTAPPLICATIONS"}));
-    // The installer file goes right after the job's last update.
     EXPECT_TRUE(downloadsLeft().empty());
 }
 
@@ -322,6 +322,56 @@ TEST_F(Install, InstallerChangedAfterItsDownloadNeverRuns) {
         EXPECT_TRUE(system->calls().empty()) << c.name << ": the installer ran";
         EXPECT_TRUE(downloadsLeft().empty()) << c.name;
     }
+}
+
+TEST_F(Install, InstallerIsReleasedAndRemovedBeforeTheJobEnds) {
+    // The next job for the same app and version may start as soon as this one has ended, and
+    // downloads to the same name: by then this job must have let go of it.
+    struct Case {
+        const char* name;
+        std::int64_t exitCode;
+        JobPhase end;
+    };
+    const Case cases[] = {
+        {"installed", 0, JobPhase::done},
+        {"installer failed", 2, JobPhase::failed},
+    };
+    for (const auto& c : cases) {
+        system->uninstall(kAppId);
+        std::optional<JobPhase> phaseAtRelease;
+        system->onRelease = [&] { phaseAtRelease = manager->State().Job->Phase; };
+        system->onRun = [&](const Context&, const std::string&, const std::vector<std::string>&) {
+            if (c.exitCode == 0) {
+                system->install(kAppId, {.Version = "2.0.0", .Location = kLocation});
+            }
+            return Result<std::int64_t>(c.exitCode);
+        };
+        ASSERT_TRUE(manager->Install("ovidra", false)) << c.name;
+        ASSERT_TRUE(eventually([&] {
+            auto job = manager->State().Job;
+            return job && job->Phase == c.end;
+        })) << c.name;
+        EXPECT_TRUE(downloadsLeft().empty()) << c.name;
+        manager->waitForBackgroundWork();
+        EXPECT_EQ(phaseAtRelease, JobPhase::installing) << c.name;
+    }
+}
+
+TEST_F(Install, TaskThatThrowsFailsTheJobAndTheNextJobRuns) {
+    auto installer = system->onRun;
+    system->onRun = [](const Context&, const std::string&,
+                       const std::vector<std::string>&) -> Result<std::int64_t> {
+        throw std::runtime_error("the system broke");
+    };
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    Job broken = waitForJobEnd();
+    EXPECT_EQ(broken.Phase, JobPhase::failed);
+    EXPECT_EQ(broken.Message, kInternalError);
+    EXPECT_TRUE(downloadsLeft().empty());
+
+    system->onRun = installer;
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
 }
 
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
@@ -526,11 +576,15 @@ TEST_F(SelfUpdate, DownloadsStartsTheInstallerAndEnds) {
 TEST_F(SelfUpdate, InstallerThatCannotStartKeepsTheLauncherRunning) {
     publishLauncher("0.3.0");
     system->onSpawn = [](const std::string&) -> Status { return failure("no"); };
+    // The next self-update downloads to the same name: the hold is gone before this one ends.
+    std::optional<JobPhase> phaseAtRelease;
+    system->onRelease = [&] { phaseAtRelease = manager->State().Job->Phase; };
     ASSERT_TRUE(manager->UpdateLauncher());
     Job job = waitForJobEnd();
     EXPECT_EQ(job.Phase, JobPhase::failed);
     EXPECT_EQ(job.Message, "更新を開始できませんでした");
     EXPECT_EQ(exits.load(), 0);
+    EXPECT_EQ(phaseAtRelease, JobPhase::installing);
 }
 
 TEST_F(SelfUpdate, NothingNewerMeansNoJob) {

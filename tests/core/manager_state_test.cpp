@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include "manager_test_support.hpp"
 #include "support/gate.hpp"
 
@@ -103,6 +105,29 @@ TEST_F(ManagerState, FailureAfterSuccessKeepsTheCatalogAndItsTime) {
     EXPECT_EQ(state.Apps->size(), 2u);
     EXPECT_EQ(state.Error, "アプリの一覧を取得できませんでした（503）");
     EXPECT_EQ(state.CheckedAt, 1'700'000'000);
+}
+
+TEST_F(ManagerState, RefreshThatThrowsEndsAsAFailedRefresh) {
+    publishTwoApps();
+    std::atomic<bool> broken = true;
+    clock->onNow = [&broken] {
+        if (broken) {
+            throw std::runtime_error("no time today");
+        }
+    };
+    manager->BeginRefresh();
+    manager->waitForBackgroundWork();
+    auto failed = manager->State();
+    EXPECT_FALSE(failed.Refreshing);
+    EXPECT_FALSE(failed.Loaded);
+    EXPECT_EQ(failed.Error, kInternalError);
+
+    broken = false;
+    manager->BeginRefresh();
+    manager->waitForBackgroundWork();
+    auto loaded = manager->State();
+    EXPECT_TRUE(loaded.Loaded);
+    EXPECT_EQ(loaded.Error, "");
 }
 
 TEST_F(ManagerState, ViewsCombineTheCatalogWithTheSystem) {

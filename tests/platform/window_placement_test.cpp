@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -36,6 +37,66 @@ TEST(ScaledForDpi, ScalesFrom96DpiRoundingToTheNearestPixel) {
     // No DPI known: as at 100 %.
     EXPECT_EQ(scaledForDpi(kLauncherSize, 0), kLauncherSize);
     EXPECT_EQ(scaledForDpi(kLauncherSize, -144), kLauncherSize);
+}
+
+constexpr int kMax = std::numeric_limits<int>::max();
+constexpr int kMin = std::numeric_limits<int>::min();
+
+TEST(ScaledForDpi, RoundsHalvesAwayFromZeroAsMulDivAndStopsAtTheIntRange) {
+    struct Case {
+        PixelSize size;
+        int dpi;
+        PixelSize expected;
+    };
+    const Case cases[] = {
+        // -761 × 1.5 = -1141.5 and -1 × 1.5 = -1.5 go away from zero, as positive halves do.
+        {{-761, -1}, 144, {-1142, -2}},    {{-761, -1}, 120, {-951, -1}},
+        {{kMax, kMin}, 96, {kMax, kMin}},  {{kMax / 2, kMin / 2}, 192, {kMax - 1, kMin}},
+        {{kMax, kMin}, 192, {kMax, kMin}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scaledForDpi(c.size, c.dpi), c.expected)
+            << c.size.width << " x " << c.size.height << " at " << c.dpi;
+    }
+}
+
+TEST(WindowPlacementAtTheEdges, RectanglesAnywhereInThePlaneFollowTheSameRule) {
+    struct Case {
+        const char* what;
+        ScreenRect screen;
+        ScreenRect workArea;
+        ScreenRect expected;
+    };
+    const Case cases[] = {
+        {"a screen as large as the plane",
+         {kMin, kMin, kMax, kMax},
+         {kMin, kMin, kMax, kMax},
+         {-649, -457, 647, 455}},
+        {"full HD in the far corner",
+         {kMax - 1920, kMax - 1080, kMax, kMax},
+         {kMax - 1920, kMax - 1080, kMax, kMax - 40},
+         {kMax - 1608, kMax - 996, kMax - 312, kMax - 84}},
+        // Below the minimum, the window would hang off beyond the plane: it ends at its edge.
+        {"VGA in the far corner",
+         {kMax - 640, kMax - 480, kMax, kMax},
+         {kMax - 640, kMax - 480, kMax, kMax - 40},
+         {kMax - 640, kMax - 480, kMax, kMax}},
+        {"an empty work area at the near corner",
+         {kMin, kMin, kMin, kMin},
+         {kMin, kMin, kMin, kMin},
+         {kMin, kMin, kMin + 760, kMin + 560}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(placeWindow(PlacementRequest{
+                      .size = kLauncherSize,
+                      .minimum = kLauncherMinimum,
+                      .dpi = 96,
+                      .screen = c.screen,
+                      .workArea = c.workArea,
+                  }),
+                  c.expected)
+            << c.what;
+    }
 }
 
 struct PlacementCase {

@@ -41,7 +41,14 @@ class FakeNewFile final : public NewFile {
 
 class FakeHeldFile final : public HeldFile {
   public:
-    explicit FakeHeldFile(std::ifstream stream) : stream_(std::move(stream)) {}
+    FakeHeldFile(std::ifstream stream, std::function<void()> onRelease)
+        : stream_(std::move(stream)), onRelease_(std::move(onRelease)) {}
+    ~FakeHeldFile() override {
+        stream_.close();
+        if (onRelease_) {
+            onRelease_();
+        }
+    }
     Result<std::size_t> read(std::span<char> into) override {
         stream_.read(into.data(), static_cast<std::streamsize>(into.size()));
         if (stream_.bad()) {
@@ -52,6 +59,7 @@ class FakeHeldFile final : public HeldFile {
 
   private:
     std::ifstream stream_;
+    std::function<void()> onRelease_;
 };
 
 // An in-memory operating system for manager tests: uninstall entries, folders with running
@@ -78,6 +86,8 @@ class FakeSystem final : public System {
     std::atomic<bool> diskFull{false};
     // Called with the path before a file is held, as a file may be changed after its download.
     std::function<void(const std::string&)> beforeHold;
+    // Called as a hold ends, once the file is no longer open.
+    std::function<void()> onRelease;
 
     void install(const std::string& appId, lumivox::Installed record) {
         std::lock_guard lock(mutex_);
@@ -128,7 +138,7 @@ class FakeSystem final : public System {
         if (!stream.is_open()) {
             return failure("cannot open " + std::string(path));
         }
-        return std::make_unique<FakeHeldFile>(std::move(stream));
+        return std::make_unique<FakeHeldFile>(std::move(stream), onRelease);
     }
 
     std::pair<lumivox::Installed, bool> Installed(std::string_view appId) override {

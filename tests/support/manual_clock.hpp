@@ -20,6 +20,9 @@ class ManualClock final : public Clock {
     using Duration = std::chrono::steady_clock::duration;
 
     std::chrono::system_clock::time_point now() const override {
+        if (onNow) {
+            onNow();
+        }
         std::lock_guard lock(mutex_);
         return wall_;
     }
@@ -78,6 +81,8 @@ class ManualClock final : public Clock {
 
     // Set before the clock is used.
     bool stepsItself = false;
+    // Called, without the clock's lock, before each reading of wall-clock time; it may throw.
+    std::function<void()> onNow;
     // Called, without the clock's lock, as each wait begins, with the number of waits so far.
     std::function<void(std::size_t)> onWait;
 

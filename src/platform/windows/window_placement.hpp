@@ -23,7 +23,8 @@ struct PixelSize {
 
 inline constexpr int kDefaultDpi = 96;
 
-// `size` (pixels at 96 DPI) at `dpi`, rounded to the nearest pixel. A DPI of zero or less
+// `size` (pixels at 96 DPI) at `dpi`, rounded to the nearest pixel with halves away from zero,
+// as MulDiv rounds; a result beyond what an int holds is the nearest int. A DPI of zero or less
 // counts as 96.
 PixelSize scaledForDpi(PixelSize size, int dpi);
 
@@ -40,7 +41,8 @@ struct PlacementRequest {
 // would put it under a bar. Otherwise each side too long for the work area shrinks to fit it
 // (never below the scaled minimum), and the window is centred in the work area. Whatever the
 // sizes, the caption never lies above the work area's top or left of its left edge, so the user
-// can always reach it to move the window.
+// can always reach it to move the window. Any rectangles are taken, however far out; only a
+// side that would end beyond what an int holds is cut there.
 ScreenRect placeWindow(const PlacementRequest& request);
 
 }  // namespace lumivox

@@ -83,8 +83,15 @@ Result<std::string> DpapiBridgeFile::readPlaintext() const {
     if (!decrypted) {
         return failure(std::string(kUndecryptable));
     }
-    std::string plaintext(reinterpret_cast<const char*>(output.pbData), output.cbData);
-    // The token is a credential: leave no copy of it in freed memory.
+    // The token is a credential: the decrypted bytes are zeroed before they are freed, and the
+    // one copy made of them moves to the caller, who wipes it once it is read.
+    std::string plaintext;
+    try {
+        plaintext.assign(reinterpret_cast<const char*>(output.pbData), output.cbData);
+    } catch (...) {
+        SecureZeroMemory(output.pbData, output.cbData);
+        throw;
+    }
     SecureZeroMemory(output.pbData, output.cbData);
     return plaintext;
 }
