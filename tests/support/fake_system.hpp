@@ -78,6 +78,9 @@ class FakeSystem final : public System {
     std::atomic<bool> diskFull{false};
     // Called with the path before a file is held, as a file may be changed after its download.
     std::function<void(const std::string&)> beforeHold;
+    // What the system finds when a held program is about to start (RunHeld, SpawnHeld): an
+    // error ends it before it runs. The default finds the held file.
+    std::function<Status(const std::string&)> onHeldStart;
 
     void install(const std::string& appId, lumivox::Installed record) {
         std::lock_guard lock(mutex_);
@@ -155,6 +158,23 @@ class FakeSystem final : public System {
         return 0;
     }
 
+    Result<std::int64_t> RunHeld(const Context& context, const HeldFile&,
+                                 std::string_view executable,
+                                 const std::vector<std::string>& arguments) override {
+        if (auto refused = heldStart(executable); !refused) {
+            return std::unexpected(refused.error());
+        }
+        return Run(context, executable, arguments);
+    }
+
+    Status SpawnHeld(const HeldFile&, std::string_view executable,
+                     const std::vector<std::string>& arguments) override {
+        if (auto refused = heldStart(executable); !refused) {
+            return refused;
+        }
+        return Spawn(executable, arguments);
+    }
+
     bool Running(std::string_view directory) override {
         ++runningQueries_;
         std::lock_guard lock(mutex_);
@@ -172,6 +192,10 @@ class FakeSystem final : public System {
     }
 
   private:
+    Status heldStart(std::string_view executable) {
+        return onHeldStart ? onHeldStart(std::string(executable)) : Status{};
+    }
+
     void record(Call call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));

@@ -10,6 +10,7 @@
 #include "platform/windows/winsys/handles.hpp"
 #include "platform/windows/winsys/utf16.hpp"
 #include "platform/windows/winsys/windows_error.hpp"
+#include "platform/windows/winsys/winsys_held_file.hpp"
 #include "platform/windows/winsys/winsys_windows.hpp"
 
 namespace lumivox::winsys {
@@ -39,25 +40,17 @@ class WindowsNewFile final : public NewFile {
     UniqueHandle file_;
 };
 
-class WindowsHeldFile final : public HeldFile {
-  public:
-    explicit WindowsHeldFile(UniqueHandle file) : file_(std::move(file)) {}
-
-    Result<std::size_t> read(std::span<char> into) override {
-        const DWORD piece = static_cast<DWORD>(
-            std::min<std::size_t>(into.size(), std::numeric_limits<DWORD>::max()));
-        DWORD got = 0;
-        if (!ReadFile(file_.get(), into.data(), piece, &got, nullptr)) {
-            return std::unexpected(windowsError("cannot read the held file", GetLastError()));
-        }
-        return static_cast<std::size_t>(got);
-    }
-
-  private:
-    UniqueHandle file_;
-};
-
 }  // namespace
+
+Result<std::size_t> WindowsHeldFile::read(std::span<char> into) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(into.size(), std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (!ReadFile(file_.get(), into.data(), piece, &got, nullptr)) {
+        return std::unexpected(windowsError("cannot read the held file", GetLastError()));
+    }
+    return static_cast<std::size_t>(got);
+}
 
 Result<std::unique_ptr<NewFile>> WindowsSystem::CreateNew(std::string_view path) {
     auto wide = toUtf16(path);

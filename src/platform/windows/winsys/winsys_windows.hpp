@@ -36,8 +36,15 @@ class WindowsSystem final : public System {
     Status OpenURL(std::string_view link) override;
     Result<std::int64_t> Run(const Context& context, std::string_view executable,
                              const std::vector<std::string>& arguments) override;
+    // Run and Spawn for a held program: started suspended, and resumed only when its image is
+    // the held file (same volume and file id); any other program is ended before it runs.
+    Result<std::int64_t> RunHeld(const Context& context, const HeldFile& image,
+                                 std::string_view executable,
+                                 const std::vector<std::string>& arguments) override;
     bool Running(std::string_view directory) override;
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override;
+    Status SpawnHeld(const HeldFile& image, std::string_view executable,
+                     const std::vector<std::string>& arguments) override;
     Status Start(std::string_view executable, std::string_view directory) override;
 
     const std::string UninstallRoot;
