@@ -25,4 +25,24 @@ bool pointFolderLink(const std::filesystem::path& link, std::wstring_view target
 // through a Unix link into its target.
 bool removeFolderLink(const std::filesystem::path& link);
 
+// A link the test planted, removed (the link alone) when the test ends.
+class PlantedLink {
+  public:
+    PlantedLink(std::filesystem::path link, std::wstring_view target)
+        : link_(std::move(link)), made_(pointFolderLink(link_, target)) {}
+    ~PlantedLink() {
+        if (made_) {
+            removeFolderLink(link_);
+        }
+    }
+    PlantedLink(const PlantedLink&) = delete;
+    PlantedLink& operator=(const PlantedLink&) = delete;
+
+    bool made() const { return made_; }
+
+  private:
+    std::filesystem::path link_;
+    bool made_;
+};
+
 }  // namespace lumivox::winsys_test

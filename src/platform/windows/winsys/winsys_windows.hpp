@@ -25,7 +25,9 @@ class WindowsSystem final : public System {
     // the directory or the context ends. Never ends a process by force.
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
-    // CREATE_NEW, sharing read access only.
+    // CREATE_NEW, sharing read access only, of the name itself (a link there is not followed),
+    // in a folder that is no link and lies behind none but those leading to the user's local
+    // application-data folder; the created file must really be where it was asked for.
     Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override;
     // Open for reading, sharing read access only: writes, renames and deletes by any other
     // handle fail until the hold ends, while starting a program from the file still works.
