@@ -152,8 +152,9 @@ void Manager::runInstall(Context context, JobAction action, bool update, App app
         return;
     }
 
-    auto exitCode =
-        System->RunHeld(Context::background(), installer.held(), installer.path(), *switches);
+    auto exitCode = System->RunHeld(Context::background(), installer.held(),
+                                    app.corvantis ? std::string_view() : InstallerPublisher,
+                                    installer.path(), *switches);
     if (!exitCode && exitCode.error().is(ErrorIdentity::notVerified)) {
         fail(Error(std::string(kInstallerMismatch)));
         return;

@@ -137,7 +137,8 @@ void Manager::runSelfUpdate(Context context, Release release) {
         job.Phase = JobPhase::installing;
         job.Message = "ランチャーを更新して再起動します";
     });
-    if (auto spawned = System->SpawnHeld(**held, *installer, kLauncherInstallerSwitches);
+    if (auto spawned =
+            System->SpawnHeld(**held, InstallerPublisher, *installer, kLauncherInstallerSwitches);
         !spawned) {
         fail(Error(spawned.error().is(ErrorIdentity::notVerified) ? std::string(kInstallerMismatch)
                                                                   : "更新を開始できませんでした"));

@@ -337,6 +337,16 @@ TEST_F(Install, ProgramThatIsNotTheHeldInstallerIsEndedBeforeItRuns) {
     EXPECT_TRUE(downloadsLeft().empty());
 }
 
+TEST_F(Install, HeldInstallerIsCheckedForThePublisherOnlyWhenOneIsSet) {
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
+    system->uninstall(kAppId);
+    manager->InstallerPublisher = "CN=Lumivox KK, C=JP";
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
+    EXPECT_EQ(system->heldPublishers(), (std::vector<std::string>{"", "CN=Lumivox KK, C=JP"}));
+}
+
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
     // Shared with the server's handler, which may still be returning when the test ends.
     auto started = std::make_shared<test_support::Gate>();
@@ -558,6 +568,15 @@ TEST_F(SelfUpdate, ProgramThatIsNotTheHeldInstallerNeverStarts) {
               "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました");
     EXPECT_TRUE(system->calls().empty()) << "the installer started";
     EXPECT_EQ(exits.load(), 0);
+}
+
+TEST_F(SelfUpdate, LaunchersOwnInstallerIsCheckedForThePublisher) {
+    publishLauncher("0.3.0");
+    manager->InstallerPublisher = "CN=Lumivox KK, C=JP";
+    ASSERT_TRUE(manager->UpdateLauncher());
+    manager->waitForBackgroundWork();
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(system->heldPublishers(), (std::vector<std::string>{"CN=Lumivox KK, C=JP"}));
 }
 
 TEST_F(SelfUpdate, NothingNewerMeansNoJob) {

@@ -102,6 +102,11 @@ class FakeSystem final : public System {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    // The publisher each held start was asked to check, in order (empty: none).
+    std::vector<std::string> heldPublishers() const {
+        std::lock_guard lock(mutex_);
+        return heldPublishers_;
+    }
     int installedQueries() const { return installedQueries_.load(); }
     int runningQueries() const { return runningQueries_.load(); }
 
@@ -159,17 +164,17 @@ class FakeSystem final : public System {
     }
 
     Result<std::int64_t> RunHeld(const Context& context, const HeldFile&,
-                                 std::string_view executable,
+                                 std::string_view publisher, std::string_view executable,
                                  const std::vector<std::string>& arguments) override {
-        if (auto refused = heldStart(executable); !refused) {
+        if (auto refused = heldStart(executable, publisher); !refused) {
             return std::unexpected(refused.error());
         }
         return Run(context, executable, arguments);
     }
 
-    Status SpawnHeld(const HeldFile&, std::string_view executable,
+    Status SpawnHeld(const HeldFile&, std::string_view publisher, std::string_view executable,
                      const std::vector<std::string>& arguments) override {
-        if (auto refused = heldStart(executable); !refused) {
+        if (auto refused = heldStart(executable, publisher); !refused) {
             return refused;
         }
         return Spawn(executable, arguments);
@@ -192,7 +197,11 @@ class FakeSystem final : public System {
     }
 
   private:
-    Status heldStart(std::string_view executable) {
+    Status heldStart(std::string_view executable, std::string_view publisher) {
+        {
+            std::lock_guard lock(mutex_);
+            heldPublishers_.emplace_back(publisher);
+        }
         return onHeldStart ? onHeldStart(std::string(executable)) : Status{};
     }
 
@@ -202,6 +211,7 @@ class FakeSystem final : public System {
     }
 
     mutable std::mutex mutex_;
+    std::vector<std::string> heldPublishers_;
     std::map<std::string, lumivox::Installed> registry_;
     std::set<std::string> running_;
     std::vector<Call> calls_;

@@ -44,13 +44,13 @@ class HeldProgram : public testing::Test {
 TEST_F(HeldProgram, TheHeldFileRunsThroughItsPath) {
     auto held = system->Hold(installer);
     ASSERT_TRUE(held) << held.error().text();
-    auto ran = system->RunHeld(Context::background(), **held, installer, {"--exit=7"});
+    auto ran = system->RunHeld(Context::background(), **held, "", installer, {"--exit=7"});
     ASSERT_TRUE(ran) << ran.error().text();
     EXPECT_EQ(*ran, 7);
     EXPECT_TRUE(waitForReport(verified, 1s));
     fs::remove(verified.wstring() + L".report.json");
 
-    ASSERT_TRUE(system->SpawnHeld(**held, installer, {"--spawned"}));
+    ASSERT_TRUE(system->SpawnHeld(**held, "", installer, {"--spawned"}));
     auto report = waitForReport(verified);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->at("arguments"), nlohmann::json::array({"--spawned"}));
@@ -61,11 +61,11 @@ TEST_F(HeldProgram, PathThatNowLeadsToAnotherFileStartsNothing) {
     ASSERT_TRUE(held) << held.error().text();
     ASSERT_TRUE(winsys_test::pointFolderLink(downloads, L"other"));
 
-    auto ran = system->RunHeld(Context::background(), **held, installer, {"--exit=7"});
+    auto ran = system->RunHeld(Context::background(), **held, "", installer, {"--exit=7"});
     ASSERT_FALSE(ran) << "another program ran to its end with " << *ran;
     EXPECT_TRUE(ran.error().is(ErrorIdentity::notVerified)) << ran.error().text();
 
-    auto spawned = system->SpawnHeld(**held, installer, {});
+    auto spawned = system->SpawnHeld(**held, "", installer, {});
     ASSERT_FALSE(spawned) << "another program was started";
     EXPECT_TRUE(spawned.error().is(ErrorIdentity::notVerified)) << spawned.error().text();
 

@@ -2,6 +2,8 @@
 
 #include "platform/windows/winsys/file_identity.hpp"
 #include "platform/windows/winsys/handles.hpp"
+#include "platform/windows/winsys/publisher_check.hpp"
+#include "platform/windows/winsys/utf16.hpp"
 #include "platform/windows/winsys/windows_error.hpp"
 
 namespace lumivox::winsys {
@@ -38,12 +40,21 @@ void endRefused(const StartedProcess& started) {
 
 }  // namespace
 
-Result<StartedProcess> startHeld(HANDLE held, std::string_view program,
+Result<StartedProcess> startHeld(HANDLE held, std::string_view publisher, std::string_view program,
                                  const std::vector<std::string>& arguments,
                                  std::optional<std::string_view> folder, WORD show) {
     const auto expected = fileIdentity(held);
     if (!expected) {
         return std::unexpected(windowsError("cannot examine the held file", GetLastError()));
+    }
+    if (!publisher.empty()) {
+        auto wide = toUtf16(program);
+        if (!wide) {
+            return std::unexpected(wide.error());
+        }
+        if (auto signedBy = checkPublisher(held, *wide, publisher); !signedBy) {
+            return std::unexpected(signedBy.error());
+        }
     }
     auto started = startProcess(program, arguments, folder, show, CREATE_SUSPENDED);
     if (!started) {

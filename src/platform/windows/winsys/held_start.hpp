@@ -17,7 +17,8 @@ namespace lumivox::winsys {
 // of its code ran, and the error has the identity notVerified. A path names a file only at the
 // moment it is looked up (a link or junction above it may be re-pointed in between); the
 // image's file identity is what Windows actually started.
-Result<StartedProcess> startHeld(HANDLE held, std::string_view program,
+// When `publisher` is not empty, the held file must first pass checkPublisher, or nothing starts.
+Result<StartedProcess> startHeld(HANDLE held, std::string_view publisher, std::string_view program,
                                  const std::vector<std::string>& arguments,
                                  std::optional<std::string_view> folder, WORD show);
 

@@ -194,14 +194,15 @@ Result<std::int64_t> WindowsSystem::Run(const Context& context, std::string_view
 }
 
 Result<std::int64_t> WindowsSystem::RunHeld(const Context& context, const HeldFile& image,
-                                            std::string_view executable,
+                                            std::string_view publisher, std::string_view executable,
                                             const std::vector<std::string>& arguments) {
     const auto* held = dynamic_cast<const WindowsHeldFile*>(&image);
     if (held == nullptr) {
         return std::unexpected(Error("not a file this system holds", ErrorIdentity::notVerified));
     }
     return runToTheEnd(context, executable, [&] {
-        return startHeld(held->handle(), executable, arguments, programFolder(executable), SW_HIDE);
+        return startHeld(held->handle(), publisher, executable, arguments,
+                         programFolder(executable), SW_HIDE);
     });
 }
 
@@ -211,13 +212,14 @@ Status WindowsSystem::Spawn(std::string_view executable,
                  startProcess(executable, arguments, programFolder(executable), SW_SHOWNORMAL));
 }
 
-Status WindowsSystem::SpawnHeld(const HeldFile& image, std::string_view executable,
+Status WindowsSystem::SpawnHeld(const HeldFile& image, std::string_view publisher,
+                                std::string_view executable,
                                 const std::vector<std::string>& arguments) {
     const auto* held = dynamic_cast<const WindowsHeldFile*>(&image);
     if (held == nullptr) {
         return std::unexpected(Error("not a file this system holds", ErrorIdentity::notVerified));
     }
-    return letGo(executable, startHeld(held->handle(), executable, arguments,
+    return letGo(executable, startHeld(held->handle(), publisher, executable, arguments,
                                        programFolder(executable), SW_SHOWNORMAL));
 }
 

@@ -40,12 +40,13 @@ class WindowsSystem final : public System {
                              const std::vector<std::string>& arguments) override;
     // Run and Spawn for a held program: started suspended, and resumed only when its image is
     // the held file (same volume and file id); any other program is ended before it runs.
+    // With a publisher, the held file's Authenticode signature is checked first.
     Result<std::int64_t> RunHeld(const Context& context, const HeldFile& image,
-                                 std::string_view executable,
+                                 std::string_view publisher, std::string_view executable,
                                  const std::vector<std::string>& arguments) override;
     bool Running(std::string_view directory) override;
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override;
-    Status SpawnHeld(const HeldFile& image, std::string_view executable,
+    Status SpawnHeld(const HeldFile& image, std::string_view publisher, std::string_view executable,
                      const std::vector<std::string>& arguments) override;
     Status Start(std::string_view executable, std::string_view directory) override;
 
