@@ -68,11 +68,13 @@ Result<std::unique_ptr<NewFile>> WindowsSystem::CreateNew(std::string_view path)
     const std::wstring_view name = fileNameOf(*absolute);
 
     // The folder is opened as itself and not shared for deletion: while the file is created
-    // it cannot be renamed, removed or turned into a link. A link or junction there, or one
-    // above it that the launcher does not expect, would send the file somewhere else.
-    UniqueHandle pinned(CreateFileW(
-        folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // it cannot be renamed, removed or turned into a link (listing access, since Windows
+    // enforces the sharing only of handles that may touch data). A link or junction there, or
+    // one above it that the launcher does not expect, would send the file somewhere else.
+    UniqueHandle pinned(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
     if (!pinned) {
         return std::unexpected(windowsError(cannot, GetLastError()));
     }
