@@ -1,4 +1,5 @@
-# Build-time settings of the launcher: the maker's hosts, the two feed keys and the version.
+# Build-time settings of the launcher: the maker's hosts, the two feed keys, the version and the
+# publisher whose signature installers must carry (none by default).
 # A release build overrides them on the cmake command line (-DLUMIVOX_DEFAULT_SERVER=...).
 # The defaults are placeholders under the reserved .example domain and public keys whose
 # private halves were thrown away, so a default build trusts no feed.
