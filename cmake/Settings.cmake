@@ -1,4 +1,5 @@
-# Build-time settings of the launcher: the maker's hosts, the two feed keys and the version.
+# Build-time settings of the launcher: the maker's hosts, the two feed keys, the version and the
+# publisher whose signature installers must carry (none by default).
 # A release build overrides them on the cmake command line (-DLUMIVOX_DEFAULT_SERVER=...).
 # The defaults are placeholders under the reserved .example domain and public keys whose
 # private halves were thrown away, so a default build trusts no feed.
@@ -19,6 +20,8 @@ set(LUMIVOX_UPDATE_KEY
 set(LUMIVOX_CORVANTIS_KEY "Poxf0AiIrtchxfttRAFNhyVhz1M52SniBxunpjU4KWA=" CACHE STRING
     "Companion feed key: Ed25519 public key, standard Base64")
 set(LUMIVOX_VERSION "0.1.22" CACHE STRING "The launcher's own version")
+set(LUMIVOX_INSTALLER_PUBLISHER "" CACHE STRING
+    "Subject that must have signed every suite installer and the launcher's own; empty: no check")
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 execute_process(
@@ -31,6 +34,7 @@ execute_process(
             "UPDATE_KEY=${LUMIVOX_UPDATE_KEY}"
             "CORVANTIS_KEY=${LUMIVOX_CORVANTIS_KEY}"
             "VERSION=${LUMIVOX_VERSION}"
+            "INSTALLER_PUBLISHER=${LUMIVOX_INSTALLER_PUBLISHER}"
     RESULT_VARIABLE settings_result
     OUTPUT_VARIABLE settings_problems
     OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -38,5 +42,9 @@ if(NOT settings_result EQUAL 0)
     message(FATAL_ERROR "Invalid build-time settings:\n${settings_problems}")
 endif()
 
+# A distinguished name quotes values that hold a comma: the quotes stay in the C++ text.
+string(REPLACE "\\" "\\\\" LUMIVOX_INSTALLER_PUBLISHER_LITERAL "${LUMIVOX_INSTALLER_PUBLISHER}")
+string(REPLACE "\"" "\\\"" LUMIVOX_INSTALLER_PUBLISHER_LITERAL
+       "${LUMIVOX_INSTALLER_PUBLISHER_LITERAL}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/settings_defaults.hpp.in"
                "${CMAKE_BINARY_DIR}/generated/core/settings_defaults.hpp" @ONLY)

@@ -17,6 +17,8 @@ ORIGIN = re.compile(r"https://" + HOST + r"\Z")
 ORIGIN_WITH_PORT = re.compile(r"https://" + HOST + r"(?::" + PORT + r")?\Z")
 DOWNLOAD_PAGE = re.compile(r"https://" + HOST + r"/download\Z")
 HOST_ONLY = re.compile(HOST + r"\Z")
+# Any printable text (Japanese names included) with a common name in it; no control characters.
+PUBLISHER = re.compile(r"(?=(?:.*, )?CN=)[^\x00-\x1f\x7f]{4,1024}\Z")
 VERSION = re.compile(r"(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\.(0|[1-9][0-9]{0,8})\Z")
 
 # NIST P-256 domain parameters.
@@ -88,6 +90,10 @@ def check(name, value):
             return "must be 44 characters of standard Base64 holding 32 bytes"
         if not ed25519_point_ok(raw):
             return "is not a point on the Ed25519 curve"
+    elif name == "INSTALLER_PUBLISHER":
+        if value and not PUBLISHER.match(value):
+            return ('must be empty or a distinguished name with a common name ("CN=...") '
+                    "in printable characters, at most 1024 of them")
     elif name == "VERSION":
         if not VERSION.match(value):
             return "must be a version of three dotted decimal parts"

@@ -18,6 +18,8 @@ packages=(
     nodejs npm chromium fonts-noto-cjk librsvg2-bin
     # the Windows build (mingw-w64, posix threads, static libgcrypt) and its tests under Wine
     g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev wine wine64 xvfb xauth
+    # Authenticode signatures made at test time for the publisher check's test
+    osslsigncode
     # the demo (scripts/run.sh): a screenshot of the virtual display when there is no other
     imagemagick
     # the start-up benchmark: a desktop's session bus around the virtual display

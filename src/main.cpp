@@ -57,6 +57,7 @@ int runLauncher(ShellPlatform& platform) {
 
     const LauncherFolders folders = launcherFolders(platform, homeSetting, defaultHome);
     auto manager = std::make_shared<Manager>(settings.version, client, system, folders.downloads);
+    manager->InstallerPublisher = settings.installerPublisher;
 
     manager->BeginRefresh();
     auto [refreshContext, stopRefresh] = Context::withCancel(Context::background());

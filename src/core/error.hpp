@@ -13,6 +13,7 @@ enum class ErrorIdentity {
     unreachable,  // a download source that cannot deliver; another source may be tried
     cancelled,    // a context was cancelled by its owner
     deadline,     // a context's deadline passed
+    notVerified,  // the program about to start is not the file that was verified
 };
 
 // An error is a value: the text shown to the user and, optionally, the error it wraps.

@@ -15,6 +15,7 @@ Settings Settings::fromBuild() {
         .updateKey = build::kUpdateKey,
         .corvantisKey = build::kCorvantisKey,
         .version = build::kVersion,
+        .installerPublisher = build::kInstallerPublisher,
     };
 }
 

@@ -16,6 +16,9 @@ struct Settings {
     std::string updateKey;      // ECDSA P-256 public key, 88 characters of standard Base64
     std::string corvantisKey;   // Ed25519 public key, 44 characters of standard Base64
     std::string version;        // the launcher's own version, three dotted parts
+    // The signer's subject that every suite installer and the launcher's own must carry, as
+    // Windows writes a distinguished name ("CN=..., O=..., C=..."); empty for no check.
+    std::string installerPublisher;
 
     static Settings fromBuild();
 };

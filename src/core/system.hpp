@@ -69,13 +69,43 @@ class System {
     // when it could not be started or waited for.
     virtual Result<std::int64_t> Run(const Context& context, std::string_view executable,
                                      const std::vector<std::string>& arguments) = 0;
+    // Runs the program that `image` holds, from its path `executable`, as Run does. Where the
+    // system can tell which file a process was started from (Windows), a process whose program
+    // is any other file is ended before it runs, with an error of identity notVerified.
+    // Elsewhere the hold's re-read of the bytes is all the check there is, and the path runs.
+    // When `publisher` is not empty, the held file must also carry a valid Authenticode
+    // signature whose signer's subject is exactly `publisher`, or nothing runs (notVerified);
+    // a system that cannot check signatures runs nothing then.
+    virtual Result<std::int64_t> RunHeld(const Context& context, const HeldFile& /*image*/,
+                                         std::string_view publisher, std::string_view executable,
+                                         const std::vector<std::string>& arguments) {
+        if (!publisher.empty()) {
+            return std::unexpected(unsignedHere());
+        }
+        return Run(context, executable, arguments);
+    }
     // Whether any process runs from `directory` or a folder below it.
     virtual bool Running(std::string_view directory) = 0;
     // Starts a program with its window shown and lets go of it at once.
     virtual Status Spawn(std::string_view executable,
                          const std::vector<std::string>& arguments) = 0;
+    // Spawn for the program that `image` holds, with the same checks as RunHeld.
+    virtual Status SpawnHeld(const HeldFile& /*image*/, std::string_view publisher,
+                             std::string_view executable,
+                             const std::vector<std::string>& arguments) {
+        if (!publisher.empty()) {
+            return std::unexpected(unsignedHere());
+        }
+        return Spawn(executable, arguments);
+    }
     // Starts an app in its folder; returns once it has started.
     virtual Status Start(std::string_view executable, std::string_view directory) = 0;
+
+  private:
+    static Error unsignedHere() {
+        return Error("this system cannot check the publisher's signature",
+                     ErrorIdentity::notVerified);
+    }
 };
 
 // The companion's account bridge file: the user's message when it is missing, unreadable,

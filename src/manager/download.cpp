@@ -11,6 +11,7 @@
 #include "core/crypto.hpp"
 #include "core/http_client.hpp"
 #include "core/utf8_path.hpp"
+#include "manager/installer_mismatch.hpp"
 #include "manager/manager.hpp"
 
 namespace lumivox {
@@ -34,8 +35,7 @@ constexpr std::string_view kNoFolder = "ダウンロード先を作成できま�
 constexpr std::string_view kNoTarget = "ダウンロード先に書き込めません";
 constexpr std::string_view kDiskFull = "ディスクに書き込めません。空き容量を確認してください";
 constexpr std::string_view kNotSaved = "ダウンロードしたファイルを保存できません";
-constexpr std::string_view kMismatch =
-    "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました";
+constexpr std::string_view kMismatch = kInstallerMismatch;
 
 std::unexpected<Error> refuse(std::string_view message) {
     return failure(std::string(message));

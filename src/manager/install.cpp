@@ -4,6 +4,7 @@
 #include "catalog/version_rules.hpp"
 #include "core/utf8_path.hpp"
 #include "manager/install_strategy.hpp"
+#include "manager/installer_mismatch.hpp"
 #include "manager/manager.hpp"
 
 namespace lumivox {
@@ -26,6 +27,7 @@ class InstallerFile {
     InstallerFile& operator=(const InstallerFile&) = delete;
     const std::string& path() const { return path_; }
     void hold(std::unique_ptr<HeldFile> held) { held_ = std::move(held); }
+    const HeldFile& held() const { return *held_; }
 
   private:
     std::string path_;
@@ -89,7 +91,13 @@ Result<std::string> installFromDownload(Manager& manager, const Context& context
         return std::unexpected(*ended);
     }
 
-    auto exitCode = manager.System->Run(Context::background(), installer.path(), *switches);
+    auto exitCode = manager.System->RunHeld(
+        Context::background(), installer.held(),
+        app.corvantis ? std::string_view() : std::string_view(manager.InstallerPublisher),
+        installer.path(), *switches);
+    if (!exitCode && exitCode.error().is(ErrorIdentity::notVerified)) {
+        return failure(std::string(kInstallerMismatch));
+    }
     if (!exitCode || *exitCode != 0) {
         std::int64_t code = exitCode ? *exitCode : -1;
         return failure("インストールに失敗しました（終了コード " + std::to_string(code) +

@@ -98,12 +98,17 @@ class Manager : public std::enable_shared_from_this<Manager> {
     // Every reading of time and every wait of the manager's work, and of work it is handed to.
     const Clock& clock() const { return *clock_; }
 
-    // Set at construction (Exit just after) and never changed: read without the lock.
+    // Set at construction (Exit and InstallerPublisher just after) and never changed: read
+    // without the lock.
     const std::string Version;
     const std::shared_ptr<const lumivox::Client> Client;
     const std::shared_ptr<lumivox::System> System;
     const std::string Downloads;
     std::function<void()> Exit;
+    // The subject that must have signed every suite installer and the launcher's own, checked
+    // on the held file just before it runs; empty for no signature check. The companion is
+    // another maker's product and is not held to it.
+    std::string InstallerPublisher;
 
     // State and refresh.
     lumivox::State State();

@@ -3,6 +3,7 @@
 #include "catalog/version_rules.hpp"
 #include "core/utf8_path.hpp"
 #include "manager/install_strategy.hpp"
+#include "manager/installer_mismatch.hpp"
 #include "manager/manager.hpp"
 
 namespace lumivox {
@@ -136,10 +137,13 @@ void Manager::runSelfUpdate(Context context, Release release) {
         job.Phase = JobPhase::installing;
         job.Message = "ランチャーを更新して再起動します";
     });
-    if (auto spawned = System->Spawn(*installer, kLauncherInstallerSwitches); !spawned) {
+    if (auto spawned =
+            System->SpawnHeld(**held, InstallerPublisher, *installer, kLauncherInstallerSwitches);
+        !spawned) {
         // Let go before the end shows: the next self-update may use the same name at once.
         held->reset();
-        fail(Error("更新を開始できませんでした"));
+        fail(Error(spawned.error().is(ErrorIdentity::notVerified) ? std::string(kInstallerMismatch)
+                                                                  : "更新を開始できませんでした"));
         return;
     }
     if (Exit) {

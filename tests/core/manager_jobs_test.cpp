@@ -374,6 +374,29 @@ TEST_F(Install, TaskThatThrowsFailsTheJobAndTheNextJobRuns) {
     EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
 }
 
+TEST_F(Install, ProgramThatIsNotTheHeldInstallerIsEndedBeforeItRuns) {
+    system->onHeldStart = [](const std::string&) -> Status {
+        return std::unexpected(Error("another program", ErrorIdentity::notVerified));
+    };
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    Job job = waitForJobEnd();
+    EXPECT_EQ(job.Phase, JobPhase::failed);
+    EXPECT_EQ(job.Message,
+              "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました");
+    EXPECT_TRUE(system->calls().empty()) << "the installer ran";
+    EXPECT_TRUE(downloadsLeft().empty());
+}
+
+TEST_F(Install, HeldInstallerIsCheckedForThePublisherOnlyWhenOneIsSet) {
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
+    system->uninstall(kAppId);
+    manager->InstallerPublisher = "CN=Lumivox KK, C=JP";
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
+    EXPECT_EQ(system->heldPublishers(), (std::vector<std::string>{"", "CN=Lumivox KK, C=JP"}));
+}
+
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {
     // Shared with the server's handler, which may still be returning when the test ends.
     auto started = std::make_shared<test_support::Gate>();
@@ -585,6 +608,29 @@ TEST_F(SelfUpdate, InstallerThatCannotStartKeepsTheLauncherRunning) {
     EXPECT_EQ(job.Message, "更新を開始できませんでした");
     EXPECT_EQ(exits.load(), 0);
     EXPECT_EQ(phaseAtRelease, JobPhase::installing);
+}
+
+TEST_F(SelfUpdate, ProgramThatIsNotTheHeldInstallerNeverStarts) {
+    publishLauncher("0.3.0");
+    system->onHeldStart = [](const std::string&) -> Status {
+        return std::unexpected(Error("another program", ErrorIdentity::notVerified));
+    };
+    ASSERT_TRUE(manager->UpdateLauncher());
+    Job job = waitForJobEnd();
+    EXPECT_EQ(job.Phase, JobPhase::failed);
+    EXPECT_EQ(job.Message,
+              "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました");
+    EXPECT_TRUE(system->calls().empty()) << "the installer started";
+    EXPECT_EQ(exits.load(), 0);
+}
+
+TEST_F(SelfUpdate, LaunchersOwnInstallerIsCheckedForThePublisher) {
+    publishLauncher("0.3.0");
+    manager->InstallerPublisher = "CN=Lumivox KK, C=JP";
+    ASSERT_TRUE(manager->UpdateLauncher());
+    manager->waitForBackgroundWork();
+    EXPECT_EQ(exits.load(), 1);
+    EXPECT_EQ(system->heldPublishers(), (std::vector<std::string>{"CN=Lumivox KK, C=JP"}));
 }
 
 TEST_F(SelfUpdate, NothingNewerMeansNoJob) {

@@ -25,6 +25,9 @@ class CheckSettings(unittest.TestCase):
             ("UPDATE_KEY", GOOD_P256),
             ("CORVANTIS_KEY", GOOD_ED25519),
             ("VERSION", "0.1.22"),
+            ("INSTALLER_PUBLISHER", ""),
+            ("INSTALLER_PUBLISHER", "CN=Lumivox KK"),
+            ("INSTALLER_PUBLISHER", 'CN=株式会社ルミボックス, O="Lumivox, Inc.", L=渋谷区, C=JP'),
         ]:
             with self.subTest(name=name, value=value):
                 self.assertIsNone(check_settings.check(name, value))
@@ -72,6 +75,11 @@ class CheckSettings(unittest.TestCase):
             ("CORVANTIS_KEY", "//////////////////////////////////////////8="),
             ("VERSION", "0.1"),
             ("VERSION", "01.1.22"),
+            ("INSTALLER_PUBLISHER", "Lumivox KK"),
+            ("INSTALLER_PUBLISHER", "O=Lumivox KK, C=JP"),
+            ("INSTALLER_PUBLISHER", "XCN=Lumivox KK"),
+            ("INSTALLER_PUBLISHER", "CN=Lumivox\nKK"),
+            ("INSTALLER_PUBLISHER", "CN=" + "x" * 1022),
             ("NOT_A_SETTING", "x"),
         ]:
             with self.subTest(name=name, value=value):

@@ -88,6 +88,9 @@ class FakeSystem final : public System {
     std::function<void(const std::string&)> beforeHold;
     // Called as a hold ends, once the file is no longer open.
     std::function<void()> onRelease;
+    // What the system finds when a held program is about to start (RunHeld, SpawnHeld): an
+    // error ends it before it runs. The default finds the held file.
+    std::function<Status(const std::string&)> onHeldStart;
 
     void install(const std::string& appId, lumivox::Installed record) {
         std::lock_guard lock(mutex_);
@@ -108,6 +111,11 @@ class FakeSystem final : public System {
     std::vector<Call> calls() const {
         std::lock_guard lock(mutex_);
         return calls_;
+    }
+    // The publisher each held start was asked to check, in order (empty: none).
+    std::vector<std::string> heldPublishers() const {
+        std::lock_guard lock(mutex_);
+        return heldPublishers_;
     }
     int installedQueries() const { return installedQueries_.load(); }
     int runningQueries() const { return runningQueries_.load(); }
@@ -165,6 +173,23 @@ class FakeSystem final : public System {
         return 0;
     }
 
+    Result<std::int64_t> RunHeld(const Context& context, const HeldFile&,
+                                 std::string_view publisher, std::string_view executable,
+                                 const std::vector<std::string>& arguments) override {
+        if (auto refused = heldStart(executable, publisher); !refused) {
+            return std::unexpected(refused.error());
+        }
+        return Run(context, executable, arguments);
+    }
+
+    Status SpawnHeld(const HeldFile&, std::string_view publisher, std::string_view executable,
+                     const std::vector<std::string>& arguments) override {
+        if (auto refused = heldStart(executable, publisher); !refused) {
+            return refused;
+        }
+        return Spawn(executable, arguments);
+    }
+
     bool Running(std::string_view directory) override {
         ++runningQueries_;
         std::lock_guard lock(mutex_);
@@ -182,12 +207,21 @@ class FakeSystem final : public System {
     }
 
   private:
+    Status heldStart(std::string_view executable, std::string_view publisher) {
+        {
+            std::lock_guard lock(mutex_);
+            heldPublishers_.emplace_back(publisher);
+        }
+        return onHeldStart ? onHeldStart(std::string(executable)) : Status{};
+    }
+
     void record(Call call) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }
 
     mutable std::mutex mutex_;
+    std::vector<std::string> heldPublishers_;
     std::map<std::string, lumivox::Installed> registry_;
     std::set<std::string> running_;
     std::vector<Call> calls_;

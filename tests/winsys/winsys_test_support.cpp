@@ -114,6 +114,22 @@ std::optional<DWORD> ChildProcess::waitForExit(std::chrono::milliseconds timeout
     return code;
 }
 
+ScopedEnvironment::ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value)
+    : name_(std::move(name)) {
+    std::wstring saved(32768, L'\0');
+    const DWORD length =
+        GetEnvironmentVariableW(name_.c_str(), saved.data(), static_cast<DWORD>(saved.size()));
+    if (length > 0 && length < saved.size()) {
+        saved.resize(length);
+        saved_ = std::move(saved);
+    }
+    SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr);
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

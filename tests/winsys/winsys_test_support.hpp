@@ -63,6 +63,20 @@ class ChildProcess {
     DWORD id_ = 0;
 };
 
+// Sets an environment variable of the test program for as long as this object lives (nothing
+// unsets it), then puts back what was there.
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::wstring name_;
+    std::optional<std::wstring> saved_;
+};
+
 // Polls `condition` every 20 ms until it holds or `timeout` passes; its last answer.
 bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -9,7 +9,8 @@ namespace lumivox::winsys {
 
 Result<StartedProcess> startProcess(std::string_view program,
                                     const std::vector<std::string>& arguments,
-                                    std::optional<std::string_view> folder, WORD show) {
+                                    std::optional<std::string_view> folder, WORD show,
+                                    DWORD creation) {
     const std::string what = "cannot start " + std::string(program);
     auto wideProgram = toUtf16(program);
     if (!wideProgram) {
@@ -38,8 +39,8 @@ Result<StartedProcess> startProcess(std::string_view program,
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = show;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(wideProgram->c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        wideFolder ? wideFolder->c_str() : nullptr, &startup, &started)) {
+    if (!CreateProcessW(wideProgram->c_str(), line.data(), nullptr, nullptr, FALSE, creation,
+                        nullptr, wideFolder ? wideFolder->c_str() : nullptr, &startup, &started)) {
         return std::unexpected(windowsError(what, GetLastError()));
     }
     return StartedProcess{UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};

@@ -18,11 +18,13 @@ struct StartedProcess {
 };
 
 // Starts `program` with `arguments`, each passed as one argument, in `folder` (the current
-// folder when there is none) and with the start-up window state `show`. The child inherits no
-// handles. UTF-8 text that Windows cannot take (a NUL, broken UTF-8) fails the start.
+// folder when there is none) and with the start-up window state `show`; `creation` adds
+// CreateProcessW flags (CREATE_SUSPENDED). The child inherits no handles. UTF-8 text that
+// Windows cannot take (a NUL, broken UTF-8) fails the start.
 Result<StartedProcess> startProcess(std::string_view program,
                                     const std::vector<std::string>& arguments,
-                                    std::optional<std::string_view> folder, WORD show);
+                                    std::optional<std::string_view> folder, WORD show,
+                                    DWORD creation = 0);
 
 // The folder that holds `program`, as a full path; nothing when it cannot be made one.
 std::optional<std::string> programFolder(std::string_view program);

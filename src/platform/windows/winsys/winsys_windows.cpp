@@ -12,11 +12,13 @@
 
 #include "platform/windows/winsys/command_text.hpp"
 #include "platform/windows/winsys/handles.hpp"
+#include "platform/windows/winsys/held_start.hpp"
 #include "platform/windows/winsys/process_start.hpp"
 #include "platform/windows/winsys/processes.hpp"
 #include "platform/windows/winsys/utf16.hpp"
 #include "platform/windows/winsys/windows_error.hpp"
 #include "platform/windows/winsys/windows_paths.hpp"
+#include "platform/windows/winsys/winsys_held_file.hpp"
 
 namespace lumivox::winsys {
 
@@ -71,6 +73,58 @@ DWORD shellFailureCode(INT_PTR result) {
             // Windows error codes already.
             return static_cast<DWORD>(result);
     }
+}
+
+// Starts a process with `start` and waits for its end or the context's: the process's exit
+// code, or the error of its start or of the wait. A process is ended when the context ends.
+template <typename Start>
+Result<std::int64_t> runToTheEnd(const Context& context, std::string_view executable, Start start) {
+    UniqueHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ended) {
+        return std::unexpected(windowsError("cannot create an event", GetLastError()));
+    }
+    if (auto reason = context.err()) {
+        return std::unexpected(*reason);
+    }
+    Result<StartedProcess> started = start();
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    started->thread.reset();
+
+    HANDLE endedEvent = ended.get();
+    EndCallback watch = context.onEnd([endedEvent] { SetEvent(endedEvent); });
+    const HANDLE waits[] = {started->process.get(), endedEvent};
+    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+    if (woke == WAIT_OBJECT_0 + 1) {
+        TerminateProcess(started->process.get(), 1);
+        WaitForSingleObject(started->process.get(), kTerminationWait);
+        return std::unexpected(context.err().value_or(cancelledError()));
+    }
+    if (woke != WAIT_OBJECT_0) {
+        return std::unexpected(
+            windowsError("cannot wait for " + std::string(executable), GetLastError()));
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(started->process.get(), &code)) {
+        return std::unexpected(windowsError(
+            "cannot read the exit code of " + std::string(executable), GetLastError()));
+    }
+    // Windows reports a 32-bit unsigned code: 0xC0000005 is 3221225477, never negative.
+    return static_cast<std::int64_t>(code);
+}
+
+// Lets go of a started process at once: the start's error, or else the error of releasing it.
+Status letGo(std::string_view executable, Result<StartedProcess> started) {
+    if (!started) {
+        return std::unexpected(started.error());
+    }
+    started->thread.reset();
+    if (!started->process.close()) {
+        return std::unexpected(
+            windowsError("cannot release " + std::string(executable), GetLastError()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -134,53 +188,39 @@ Status WindowsSystem::Start(std::string_view executable, std::string_view direct
 
 Result<std::int64_t> WindowsSystem::Run(const Context& context, std::string_view executable,
                                         const std::vector<std::string>& arguments) {
-    UniqueHandle ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ended) {
-        return std::unexpected(windowsError("cannot create an event", GetLastError()));
-    }
-    if (auto reason = context.err()) {
-        return std::unexpected(*reason);
-    }
-    auto started = startProcess(executable, arguments, programFolder(executable), SW_HIDE);
-    if (!started) {
-        return std::unexpected(started.error());
-    }
-    started->thread.reset();
+    return runToTheEnd(context, executable, [&] {
+        return startProcess(executable, arguments, programFolder(executable), SW_HIDE);
+    });
+}
 
-    HANDLE endedEvent = ended.get();
-    EndCallback watch = context.onEnd([endedEvent] { SetEvent(endedEvent); });
-    const HANDLE waits[] = {started->process.get(), endedEvent};
-    const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (woke == WAIT_OBJECT_0 + 1) {
-        TerminateProcess(started->process.get(), 1);
-        WaitForSingleObject(started->process.get(), kTerminationWait);
-        return std::unexpected(context.err().value_or(cancelledError()));
+Result<std::int64_t> WindowsSystem::RunHeld(const Context& context, const HeldFile& image,
+                                            std::string_view publisher, std::string_view executable,
+                                            const std::vector<std::string>& arguments) {
+    const auto* held = dynamic_cast<const WindowsHeldFile*>(&image);
+    if (held == nullptr) {
+        return std::unexpected(Error("not a file this system holds", ErrorIdentity::notVerified));
     }
-    if (woke != WAIT_OBJECT_0) {
-        return std::unexpected(
-            windowsError("cannot wait for " + std::string(executable), GetLastError()));
-    }
-    DWORD code = 0;
-    if (!GetExitCodeProcess(started->process.get(), &code)) {
-        return std::unexpected(windowsError(
-            "cannot read the exit code of " + std::string(executable), GetLastError()));
-    }
-    // Windows reports a 32-bit unsigned code: 0xC0000005 is 3221225477, never negative.
-    return static_cast<std::int64_t>(code);
+    return runToTheEnd(context, executable, [&] {
+        return startHeld(held->handle(), publisher, executable, arguments,
+                         programFolder(executable), SW_HIDE);
+    });
 }
 
 Status WindowsSystem::Spawn(std::string_view executable,
                             const std::vector<std::string>& arguments) {
-    auto started = startProcess(executable, arguments, programFolder(executable), SW_SHOWNORMAL);
-    if (!started) {
-        return std::unexpected(started.error());
+    return letGo(executable,
+                 startProcess(executable, arguments, programFolder(executable), SW_SHOWNORMAL));
+}
+
+Status WindowsSystem::SpawnHeld(const HeldFile& image, std::string_view publisher,
+                                std::string_view executable,
+                                const std::vector<std::string>& arguments) {
+    const auto* held = dynamic_cast<const WindowsHeldFile*>(&image);
+    if (held == nullptr) {
+        return std::unexpected(Error("not a file this system holds", ErrorIdentity::notVerified));
     }
-    started->thread.reset();
-    if (!started->process.close()) {
-        return std::unexpected(
-            windowsError("cannot release " + std::string(executable), GetLastError()));
-    }
-    return {};
+    return letGo(executable, startHeld(held->handle(), publisher, executable, arguments,
+                                       programFolder(executable), SW_SHOWNORMAL));
 }
 
 Status WindowsSystem::OpenURL(std::string_view link) {

@@ -25,7 +25,9 @@ class WindowsSystem final : public System {
     // the directory or the context ends. Never ends a process by force.
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
-    // CREATE_NEW, sharing read access only.
+    // CREATE_NEW, sharing read access only, of the name itself (a link there is not followed),
+    // in a folder that is no link and lies behind none but those leading to the user's local
+    // application-data folder; the created file must really be where it was asked for.
     Result<std::unique_ptr<NewFile>> CreateNew(std::string_view path) override;
     // Open for reading, sharing read access only: writes, renames and deletes by any other
     // handle fail until the hold ends, while starting a program from the file still works.
@@ -36,8 +38,16 @@ class WindowsSystem final : public System {
     Status OpenURL(std::string_view link) override;
     Result<std::int64_t> Run(const Context& context, std::string_view executable,
                              const std::vector<std::string>& arguments) override;
+    // Run and Spawn for a held program: started suspended, and resumed only when its image is
+    // the held file (same volume and file id); any other program is ended before it runs.
+    // With a publisher, the held file's Authenticode signature is checked first.
+    Result<std::int64_t> RunHeld(const Context& context, const HeldFile& image,
+                                 std::string_view publisher, std::string_view executable,
+                                 const std::vector<std::string>& arguments) override;
     bool Running(std::string_view directory) override;
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override;
+    Status SpawnHeld(const HeldFile& image, std::string_view publisher, std::string_view executable,
+                     const std::vector<std::string>& arguments) override;
     Status Start(std::string_view executable, std::string_view directory) override;
 
     const std::string UninstallRoot;
