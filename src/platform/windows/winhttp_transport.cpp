@@ -18,6 +18,7 @@
 
 #include "core/ascii_text.hpp"
 #include "core/http_request_rules.hpp"
+#include "core/http_resume.hpp"
 
 namespace lumivox {
 
@@ -148,7 +149,11 @@ namespace detail {
 // that it closes only once the last of them is gone.
 class WinHttpSession {
   public:
-    explicit WinHttpSession(const WinHttpTransportOptions& options) {
+    explicit WinHttpSession(const WinHttpTransportOptions& options)
+        : silenceLimit_(options.silenceLimit), clock_(options.clock) {
+        if (!clock_) {
+            clock_ = std::make_shared<SystemClock>();
+        }
         const DWORD flags = WINHTTP_FLAG_ASYNC;
         if (options.proxy == WinHttpTransportOptions::Proxy::none) {
             handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -185,8 +190,12 @@ class WinHttpSession {
 
     HINTERNET handle() const { return handle_; }
     const std::optional<Error>& broken() const { return broken_; }
+    std::chrono::milliseconds silenceLimit() const { return silenceLimit_; }
+    const std::shared_ptr<const lumivox::Clock>& clock() const { return clock_; }
 
   private:
+    std::chrono::milliseconds silenceLimit_;
+    std::shared_ptr<const lumivox::Clock> clock_;
     HINTERNET handle_ = nullptr;
     std::optional<Error> broken_;
 };
@@ -642,13 +651,24 @@ Result<DWORD> WinHttpResponse::perform(const Exchange::Start& start) {
     if (auto stop = interruption()) {
         return std::unexpected(fail(*stop));
     }
-    auto outcome = exchange_->perform(start, deadline_);
+    // Every operation waits for bytes from the peer (sending waits for the connection), so
+    // each may last at most the silence limit.
+    const auto silentBy = Clock::now() + session_->silenceLimit();
+    auto outcome = exchange_->perform(start, deadline_ ? std::min(*deadline_, silentBy) : silentBy);
     if (!outcome) {
         return std::unexpected(fail(outcome.error()));
     }
     if (!*outcome) {
-        return std::unexpected(fail(interruption().value_or(
-            Error("HTTP transfer failed: " + describe(ERROR_WINHTTP_OPERATION_CANCELLED)))));
+        if (auto stop = interruption()) {
+            return std::unexpected(fail(*stop));
+        }
+        if (Clock::now() >= silentBy) {
+            return std::unexpected(
+                fail(Error("HTTP transfer failed: nothing received for " +
+                           std::to_string(session_->silenceLimit().count()) + " ms")));
+        }
+        return std::unexpected(
+            fail(Error("HTTP transfer failed: " + describe(ERROR_WINHTTP_OPERATION_CANCELLED))));
     }
     return **outcome;
 }
@@ -671,15 +691,8 @@ Error WinHttpResponse::fail(Error why) {
     return *failure_;
 }
 
-}  // namespace
-
-WinHttpTransport::WinHttpTransport(WinHttpTransportOptions options)
-    : session_(std::make_shared<detail::WinHttpSession>(options)) {}
-
-WinHttpTransport::~WinHttpTransport() = default;
-
-Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& context,
-                                                             const HttpRequest& request) {
+Result<std::unique_ptr<HttpResponse>> sendOnce(const std::shared_ptr<WinHttpSession>& session,
+                                               const Context& context, const HttpRequest& request) {
     if (auto ended = context.err()) {
         return std::unexpected(*ended);
     }
@@ -690,21 +703,42 @@ Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& cont
     if (!target) {
         return std::unexpected(target.error());
     }
-    if (const auto& broken = session_->broken()) {
+    if (const auto& broken = session->broken()) {
         return std::unexpected(*broken);
     }
 
     auto exchange = std::make_shared<Exchange>();
-    if (auto opened = exchange->open(*session_, *target, request); !opened) {
+    if (auto opened = exchange->open(*session, *target, request); !opened) {
         exchange->close();
         return std::unexpected(opened.error());
     }
     auto response =
-        std::make_unique<WinHttpResponse>(session_, std::move(exchange), context, request.timeout);
+        std::make_unique<WinHttpResponse>(session, std::move(exchange), context, request.timeout);
     if (auto head = response->start(request.method); !head) {
         return std::unexpected(head.error());
     }
     return response;
+}
+
+}  // namespace
+
+WinHttpTransport::WinHttpTransport(WinHttpTransportOptions options)
+    : session_(std::make_shared<detail::WinHttpSession>(options)) {}
+
+WinHttpTransport::~WinHttpTransport() = default;
+
+Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& context,
+                                                             const HttpRequest& request) {
+    auto first = sendOnce(session_, context, request);
+    if (!first || !request.resumable) {
+        return first;
+    }
+    // The range requests hold the session, not the transport: a response may outlive both.
+    SendExchange again = [session = session_](const Context& later, const HttpRequest& ranged) {
+        return sendOnce(session, later, ranged);
+    };
+    return resumingOnBreak(std::move(*first), context, request, std::move(again),
+                           session_->clock());
 }
 
 }  // namespace lumivox

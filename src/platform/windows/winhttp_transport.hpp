@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
+#include "core/clock.hpp"
 #include "core/http.hpp"
 
 namespace lumivox {
@@ -15,6 +17,11 @@ struct WinHttpTransportOptions {
         none,
     };
     Proxy proxy = Proxy::system;
+
+    // A transfer that receives nothing for this long breaks off.
+    std::chrono::milliseconds silenceLimit = kHttpSilenceLimit;
+    // Waits out the pauses before a broken body is resumed; null means the system's clock.
+    std::shared_ptr<const Clock> clock;
 };
 
 namespace detail {
