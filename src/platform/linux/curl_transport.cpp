@@ -338,6 +338,10 @@ Status CurlExchange::configure(const HttpRequest& request) {
     set(CURLOPT_HTTPHEADER, requestHeaders_.get());
     if (options.proxy == CurlTransportOptions::Proxy::none) {
         set(CURLOPT_PROXY, "");  // an empty proxy overrides the environment's
+    } else {
+        // Credentials in the proxy setting go to the proxy only, and only once it asks for
+        // them, in the strongest scheme it offers. No server is ever sent credentials.
+        set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
     }
     if (pool_->connectTo() != nullptr) {
         set(CURLOPT_CONNECT_TO, pool_->connectTo());
