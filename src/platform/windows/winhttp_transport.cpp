@@ -158,6 +158,10 @@ class WinHttpSession {
         if (options.proxy == WinHttpTransportOptions::Proxy::none) {
             handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, flags);
+        } else if (!options.namedProxy.empty()) {
+            const std::wstring proxy = widened(options.namedProxy);
+            handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                  WINHTTP_NO_PROXY_BYPASS, flags);
         } else {
             handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, flags);
@@ -236,6 +240,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
     // Synchronous queries of the answer's head, once it has arrived.
     std::optional<DWORD> statusCode();
+    // After a 407 from the proxy: lets the next sending of the request answer the proxy's
+    // challenge with the user's own logon (Negotiate or NTLM). False when the challenge is
+    // not the proxy's or asks for a scheme that has no logon to give.
+    bool offerLogonToProxy();
     std::optional<std::wstring> headerText(DWORD query);
 
     std::vector<char>& readBuffer() { return readBuffer_; }
@@ -387,6 +395,32 @@ std::optional<DWORD> Exchange::statusCode() {
         return std::nullopt;
     }
     return code;
+}
+
+bool Exchange::offerLogonToProxy() {
+    std::lock_guard handles(handleLock_);
+    DWORD supported = 0;
+    DWORD preferred = 0;
+    DWORD target = 0;
+    if (request_ == nullptr ||
+        !WinHttpQueryAuthSchemes(request_, &supported, &preferred, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY) {
+        return false;
+    }
+    DWORD scheme = 0;
+    if ((supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0) {
+        scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    } else if ((supported & WINHTTP_AUTH_SCHEME_NTLM) != 0) {
+        scheme = WINHTTP_AUTH_SCHEME_NTLM;
+    } else {
+        return false;  // Basic or Digest would need a password the launcher does not have
+    }
+    // The medium policy lets the logon go to the proxy; credentials are only ever set for the
+    // proxy, so a server that asks still gets none.
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM;
+    return WinHttpSetOption(request_, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy) &&
+           WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                 nullptr);
 }
 
 std::optional<std::wstring> Exchange::headerText(DWORD query) {
@@ -542,23 +576,32 @@ Status WinHttpResponse::start(const std::string& method) {
 
     const std::string& body = exchange_->body();
     const std::wstring& headers = exchange_->headers();
-    auto sent = perform([&](HINTERNET request) {
-        return WinHttpSendRequest(
-            request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-            static_cast<DWORD>(headers.size()),
-            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
-            reinterpret_cast<DWORD_PTR>(exchange));
-    });
-    if (!sent) {
-        return std::unexpected(sent.error());
-    }
-    auto head = perform([](HINTERNET request) { return WinHttpReceiveResponse(request, nullptr); });
-    if (!head) {
-        return std::unexpected(head.error());
+    std::optional<DWORD> code;
+    // A proxy that asks who the user is gets one answer; a second 407 is the answer.
+    for (bool proxyAnswered = false;; proxyAnswered = true) {
+        auto sent = perform([&](HINTERNET request) {
+            return WinHttpSendRequest(
+                request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                static_cast<DWORD>(headers.size()),
+                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
+                reinterpret_cast<DWORD_PTR>(exchange));
+        });
+        if (!sent) {
+            return std::unexpected(sent.error());
+        }
+        auto head =
+            perform([](HINTERNET request) { return WinHttpReceiveResponse(request, nullptr); });
+        if (!head) {
+            return std::unexpected(head.error());
+        }
+        code = exchange_->statusCode();
+        if (code != HTTP_STATUS_PROXY_AUTH_REQ || proxyAnswered ||
+            !exchange_->offerLogonToProxy()) {
+            break;
+        }
     }
 
-    auto code = exchange_->statusCode();
     auto block = exchange_->headerText(WINHTTP_QUERY_RAW_HEADERS_CRLF);
     if (!code || !block) {
         return std::unexpected(fail(Error("HTTP transfer failed: the answer has no head")));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/http.hpp"
@@ -22,6 +23,10 @@ struct WinHttpTransportOptions {
     std::chrono::milliseconds silenceLimit = kHttpSilenceLimit;
     // Waits out the pauses before a broken body is resumed; null means the system's clock.
     std::shared_ptr<const Clock> clock;
+
+    // Test hook; a shipping build leaves it empty. A proxy ("127.0.0.1:PORT") used for every
+    // request instead of the system's, which Wine's WinHTTP does not offer to tests.
+    std::string namedProxy;
 };
 
 namespace detail {
