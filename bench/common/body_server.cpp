@@ -29,6 +29,52 @@ bool sendAll(int connection, std::string_view data) {
     return true;
 }
 
+// The body's bytes from `from` up to `to`: the pattern, repeated from the body's start.
+bool sendBody(int connection, const std::string& pattern, std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+        const std::size_t at = static_cast<std::size_t>(from % pattern.size());
+        const std::uint64_t room = pattern.size() - at;
+        const std::size_t piece = static_cast<std::size_t>(to - from < room ? to - from : room);
+        if (!sendAll(connection, std::string_view(pattern).substr(at, piece))) {
+            return false;
+        }
+        from += piece;
+    }
+    return true;
+}
+
+// The first byte a "Range: bytes=N-" header of `head` asks for; 0 without one.
+std::uint64_t rangeStart(const std::string& head) {
+    const std::string name = "\r\nRange: bytes=";
+    const auto at = head.find(name);
+    return at == std::string::npos ? 0 : std::stoull(head.substr(at + name.size()));
+}
+
+// Answers /drops as a server that takes byte ranges does, but breaks every answer off at the
+// next third of the body: a whole transfer takes two drops and two resumptions.
+bool serveDropping(int connection, const std::string& head, std::uint64_t bodySize,
+                   const std::string& pattern) {
+    const std::uint64_t start = rangeStart(head);
+    std::uint64_t cut = bodySize;
+    for (std::uint64_t third : {bodySize / 3, bodySize / 3 * 2}) {
+        if (third > start) {
+            cut = third;
+            break;
+        }
+    }
+    std::string answer = start == 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 206 Partial Content\r\n";
+    if (start > 0) {
+        answer += "Content-Range: bytes " + std::to_string(start) + "-" +
+                  std::to_string(bodySize - 1) + "/" + std::to_string(bodySize) + "\r\n";
+    }
+    answer +=
+        "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n"
+        "ETag: \"bench-body\"\r\nContent-Length: " +
+        std::to_string(bodySize - start) + "\r\n\r\n";
+    return sendAll(connection, answer) && sendBody(connection, pattern, start, cut) &&
+           cut == bodySize;
+}
+
 // Blocks until the client closes the connection.
 void waitForClose(int connection) {
     char sink[4096];
@@ -48,6 +94,7 @@ void serve(int connection, std::uint64_t bodySize, const std::string& pattern) {
             }
             pending.append(buffer, static_cast<std::size_t>(got));
         }
+        const std::string requestHead = pending.substr(0, headEnd);
         const std::string requestLine = pending.substr(0, pending.find("\r\n"));
         pending.erase(0, headEnd + 4);
         const std::string head =
@@ -57,6 +104,12 @@ void serve(int connection, std::uint64_t bodySize, const std::string& pattern) {
         if (requestLine.starts_with("GET /stall-head ")) {
             waitForClose(connection);
             return;
+        }
+        if (requestLine.starts_with("GET /drops ")) {
+            if (!serveDropping(connection, requestHead, bodySize, pattern)) {
+                return;  // the connection closes half-way
+            }
+            continue;
         }
         if (requestLine.starts_with("GET /stall ")) {
             sendAll(connection, head);

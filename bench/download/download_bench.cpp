@@ -1,7 +1,11 @@
 // The launcher's installer download against the curl command line, in the same run:
-//   ours:   Manager::download of a 1 GiB installer from a loopback server into the downloads
-//           folder, SHA-256 verified and moved to its final name, in a process of its own
-//   theirs: curl -s -o FILE URL && sha256sum FILE
+//   ours:    Manager::download of a 1 GiB installer from a loopback server into the downloads
+//            folder, SHA-256 verified and moved to its final name, in a process of its own
+//   theirs:  curl -s -o FILE URL && sha256sum FILE
+//            curl -s URL | openssl dgst -sha256   (transfer and the fastest digest overlapped)
+//   dropped: ours again from a server that breaks the body off twice, so that the transport
+//            resumes twice (its pauses between attempts are not counted: the downloader's clock
+//            does not wait)
 // and how long CancelJob takes, during a download, until the job shows "cancelled".
 // Usage: download_bench [--bytes N] [--cancel-trials N]
 #include <unistd.h>
@@ -38,6 +42,11 @@ constexpr std::uint64_t kDefaultBytes = std::uint64_t{1} << 30;
 constexpr int kRounds = 3;
 constexpr int kDefaultCancelTrials = 50;
 constexpr double kRatioGoal = 0.9;
+// Against the overlapped pipeline: a tenth below the lowest ratio measured before resuming
+// existed (0.57 to 0.66 over three runs).
+constexpr double kPipeRatioGoal = 0.51;
+// Two resumptions cost less than this over the same transfer without a drop.
+constexpr double kResumeCostGoal = 1.1;
 constexpr double kMemoryGoalMiB = 32;
 constexpr double kCancelGoalMs = 200;
 constexpr const char* kFileName = "bench-1.0.0-setup.exe";
@@ -63,10 +72,23 @@ class QuietSystem final : public System {
     Status Start(std::string_view, std::string_view) override { return {}; }
 };
 
+// Real time, but the transport's pauses between resumed attempts pass at once: what is measured
+// is the transfer, not the waiting.
+class NoPauseClock final : public lumivox::Clock {
+  public:
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::now();
+    }
+    bool waitUntil(std::chrono::steady_clock::time_point, const Context& context) const override {
+        return context.done();
+    }
+};
+
 // A launcher whose catalog server is the loopback body server.
 std::shared_ptr<Manager> launcherFor(const std::string& server, const fs::path& downloads) {
     CurlTransportOptions options;
     options.proxy = CurlTransportOptions::Proxy::none;
+    options.clock = std::make_shared<NoPauseClock>();
     ClientEnvironment environment;
     environment.transport = std::make_shared<CurlTransport>(options);
     auto client = std::make_shared<const Client>(NewClient(server, std::move(environment)));
@@ -108,6 +130,19 @@ Run runCurl(const std::string& url, const fs::path& file) {
     ChildProcess pipeline({"sh", "-c",
                            "curl -s --noproxy '*' -o '" + file.string() + "' '" + url +
                                "' && sha256sum '" + file.string() + "'"});
+    const std::string line = pipeline.readRest();
+    const auto exit = pipeline.wait();
+    Run run;
+    run.seconds = Seconds(Clock::now() - start).count();
+    run.digest = line.substr(0, line.find(' '));
+    run.ok = exit.status == 0 && run.digest.size() == 64;
+    return run;
+}
+
+Run runPipe(const std::string& url) {
+    const auto start = Clock::now();
+    ChildProcess pipeline(
+        {"sh", "-c", "curl -s --noproxy '*' '" + url + "' | openssl dgst -sha256 -r"});
     const std::string line = pipeline.readRest();
     const auto exit = pipeline.wait();
     Run run;
@@ -185,7 +220,14 @@ int runBenchmark(std::uint64_t bytes, int cancelTrials) {
 
     Run bestOurs;
     Run bestCurl;
+    Run bestPipe;
+    Run bestDropped;
     double peakMiB = 0;
+    const auto keepBest = [](Run& best, const Run& run) {
+        if (best.seconds == 0 || run.seconds < best.seconds) {
+            best = run;
+        }
+    };
     std::string digest;
     int status = 0;
     for (int round = 0; round < kRounds && status == 0; ++round) {
@@ -200,20 +242,26 @@ int runBenchmark(std::uint64_t bytes, int cancelTrials) {
         if (digest.empty()) {
             digest = theirs.digest;
         }
+        Run piped = runPipe(url);
+        if (!piped.ok || piped.digest != digest) {
+            std::fprintf(stderr, "round %d: curl | openssl failed\n", round + 1);
+            status = 2;
+            break;
+        }
         Run ours = runOurs(self, server, url, digest, downloads);
         fs::remove_all(downloads);
-        if (!ours.ok) {
+        Run dropped = runOurs(self, server, server + "/drops", digest, downloads);
+        fs::remove_all(downloads);
+        if (!ours.ok || !dropped.ok) {
             std::fprintf(stderr, "round %d: our download failed\n", round + 1);
             status = 2;
             break;
         }
-        peakMiB = std::max(peakMiB, ours.peakMiB);
-        if (bestOurs.seconds == 0 || ours.seconds < bestOurs.seconds) {
-            bestOurs = ours;
-        }
-        if (bestCurl.seconds == 0 || theirs.seconds < bestCurl.seconds) {
-            bestCurl = theirs;
-        }
+        peakMiB = std::max({peakMiB, ours.peakMiB, dropped.peakMiB});
+        keepBest(bestOurs, ours);
+        keepBest(bestCurl, theirs);
+        keepBest(bestPipe, piped);
+        keepBest(bestDropped, dropped);
     }
     std::vector<double> latencies;
     if (status == 0) {
@@ -227,14 +275,22 @@ int runBenchmark(std::uint64_t bytes, int cancelTrials) {
     const double oursRate = mib(static_cast<double>(bytes)) / bestOurs.seconds;
     const double curlRate = mib(static_cast<double>(bytes)) / bestCurl.seconds;
     const double ratio = oursRate / curlRate;
+    const double pipeRate = mib(static_cast<double>(bytes)) / bestPipe.seconds;
+    const double pipeRatio = oursRate / pipeRate;
+    const double resumeCost = bestDropped.seconds / bestOurs.seconds;
     const auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
     std::printf(
         "download: %.0f MiB installer from a loopback server to disk, verified, best of %d\n",
         mib(static_cast<double>(bytes)), kRounds);
     std::printf("  Manager::download             %8.1f MiB/s\n", oursRate);
     std::printf("  curl -s -o FILE && sha256sum  %8.1f MiB/s\n", curlRate);
+    std::printf("  curl -s | openssl dgst        %8.1f MiB/s\n", pipeRate);
     std::printf("  throughput ratio ours/curl    %8.2f   goal >= %.2f  %s\n", ratio, kRatioGoal,
                 verdict(ratio >= kRatioGoal));
+    std::printf("  ratio ours/(curl | openssl)   %8.2f   goal >= %.2f  %s\n", pipeRatio,
+                kPipeRatioGoal, verdict(pipeRatio >= kPipeRatioGoal));
+    std::printf("  resumed twice / no drop       %8.2f   goal < %.2f   %s\n", resumeCost,
+                kResumeCostGoal, verdict(resumeCost < kResumeCostGoal));
     std::printf("  peak memory of the downloader %8.1f MiB goal < %.0f MiB  %s\n", peakMiB,
                 kMemoryGoalMiB, verdict(peakMiB < kMemoryGoalMiB));
 
@@ -249,7 +305,9 @@ int runBenchmark(std::uint64_t bytes, int cancelTrials) {
                 percentile(latencies, 0.5), p95, latencies.back(), kCancelGoalMs,
                 verdict(p95 < kCancelGoalMs));
 
-    const bool allMet = ratio >= kRatioGoal && peakMiB < kMemoryGoalMiB && p95 < kCancelGoalMs;
+    const bool allMet = ratio >= kRatioGoal && pipeRatio >= kPipeRatioGoal &&
+                        resumeCost < kResumeCostGoal && peakMiB < kMemoryGoalMiB &&
+                        p95 < kCancelGoalMs;
     return allMet ? 0 : 1;
 }
 

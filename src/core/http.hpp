@@ -15,6 +15,10 @@
 
 namespace lumivox {
 
+// How long a transfer may go without receiving a byte, connecting and waiting for the head
+// included, before it counts as broken off. Time the caller spends not reading does not count.
+inline constexpr std::chrono::milliseconds kHttpSilenceLimit{60'000};
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -23,6 +27,10 @@ struct HttpRequest {
     // Covers the whole exchange: connecting, sending, the answer's head and reading its body.
     // None means no limit beyond the context's.
     std::optional<std::chrono::milliseconds> timeout;
+    // A GET whose body breaks off fetches the rest with range requests where the answer allows
+    // it (a 200 that accepts byte ranges, with a length and a strong validator). The caller
+    // reads one unbroken body; what cannot be joined safely fails like any broken body.
+    bool resumable = false;
 };
 
 // An answer whose head has arrived. The body is read in pieces of the caller's size; the

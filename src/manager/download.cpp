@@ -169,7 +169,12 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
     // Ordinary installers may take as long as they take; the companion's has a fixed limit.
     HttpClient http = release != nullptr ? Client->corvantisHTTP(kCorvantisTimeout)
                                          : Client->HTTP.withTimeout(std::nullopt);
-    auto sent = http.get(context, std::string(url));
+    // A dropped body carries on where it stopped when the server allows it; the transport
+    // joins the pieces, so the digest below is taken over exactly the bytes of the file.
+    HttpRequest request;
+    request.url = std::string(url);
+    request.resumable = true;
+    auto sent = http.send(context, std::move(request));
     if (!sent) {
         return std::unexpected(contextEndOr(context, errUnreachable()));
     }

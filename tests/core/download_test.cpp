@@ -3,6 +3,7 @@
 // a download may come from is checked in download_hosts_test.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "scripted_http_server.hpp"
 #include "support/fake_system.hpp"
 #include "support/gate.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "transport_under_test.hpp"
 
@@ -101,7 +103,8 @@ struct Launcher {
         environment.settings = feed_test::exampleSettings(updateKeys, companionKeys);
         environment.settings.defaultServer = catalogHost.url("");
         environment.settings.mainSite = mainSite.url("");
-        environment.transport = transport_test::makeTransport(transport_test::ProxyChoice::none);
+        environment.transport =
+            transport_test::makeTransport(transport_test::ProxyChoice::none, transportTuning);
         environment.clock = clock;
         client = std::make_shared<const Client>(NewClient(server, std::move(environment)));
         manager = std::make_shared<Manager>("0.1.22", client, system, downloads.string(), clock);
@@ -183,7 +186,52 @@ struct Launcher {
     std::shared_ptr<test_support::FakeSystem> system = std::make_shared<test_support::FakeSystem>();
     std::shared_ptr<const Client> client;
     std::shared_ptr<Manager> manager;
+    // The transport's pauses between resumed pieces pass at once; tests may shorten its limit
+    // on silence before start().
+    std::shared_ptr<test_support::ManualClock> transportClock = [] {
+        auto stepping = std::make_shared<test_support::ManualClock>();
+        stepping->stepsItself = true;
+        return stepping;
+    }();
+    transport_test::Tuning transportTuning{.clock = transportClock};
 };
+
+// Serves `body` at `path` as a server that takes byte ranges does, under one ETag; answer
+// number i (from 0) hangs up once the file's first cuts[i] bytes have gone out.
+void serveRanges(ScriptedHttpServer& server, const std::string& path, const std::string& body,
+                 std::vector<std::size_t> cuts) {
+    auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+    server.on(path, [&body, cuts, answered](const ScriptedRequest& request, Reply& reply) {
+        const std::size_t index = (*answered)++;
+        std::size_t start = 0;
+        Headers headers = kBinary;
+        headers.emplace_back("Accept-Ranges", "bytes");
+        headers.emplace_back("ETag", "\"ovidra-1.4.0\"");
+        int status = 200;
+        if (auto range = request.header("Range")) {
+            start = std::stoul(range->substr(range->find('=') + 1));
+            status = 206;
+            headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                      std::to_string(body.size() - 1) + "/" +
+                                                      std::to_string(body.size()));
+        }
+        headers.emplace_back("Content-Length", std::to_string(body.size() - start));
+        const std::size_t end = index < cuts.size() ? cuts[index] : body.size();
+        if (reply.send(responseHead(status, headers)) &&
+            reply.send(std::string_view(body).substr(start, end - start)) && end < body.size()) {
+            reply.hangUp();
+        }
+    });
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        names.push_back(item.path().filename().string());
+    }
+    return names;
+}
 
 TEST(Download, VerifiedFileIsSavedUnderItsNameInAnOwnerOnlyFolder) {
     const std::string installer = installerBytes(3 * 1024 * 1024 + 17, 1);
@@ -659,6 +707,47 @@ TEST(Download, ProgressIsPublishedWhileDataArrivesButNeverTwiceWithin150ms) {
     ASSERT_TRUE(saved) << saved.error().text();
     EXPECT_GE(published.size(), 3u);
     EXPECT_LE(static_cast<std::int64_t>(published.size()), elapsed / 150ms);
+}
+
+TEST(Download, TransferThatDropsTwiceCarriesOnAndIsVerified) {
+    const std::string installer = installerBytes(3 * 1024 * 1024 + 11, 12);
+    Launcher launcher;
+    serveRanges(launcher.customServer, kInstallerPath, installer, {700'000, 2'100'000});
+    launcher.start(launcher.customServer.url(""));
+
+    auto saved = launcher.download(launcher.customServer.url(kInstallerPath), sha256Hex(installer));
+
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_TRUE(readFile(launcher.target()) == installer);
+    EXPECT_EQ(namesIn(launcher.downloads), std::vector<std::string>{std::string(kFileName)});
+    EXPECT_EQ(launcher.customServer.hits(kInstallerPath), 3);
+    EXPECT_EQ(launcher.transportClock->waits().size(), 2u);
+    Job job = launcher.job();
+    EXPECT_EQ(job.Received, static_cast<std::int64_t>(installer.size()));
+    EXPECT_EQ(job.Total, static_cast<std::int64_t>(installer.size()));
+}
+
+TEST(Download, TransferThatGoesSilentFailsAndLeavesNothingBehind) {
+    const std::string installer = installerBytes(2 * 1024 * 1024, 13);
+    Gate reached;
+    Launcher launcher;
+    launcher.transportTuning.silenceLimit = 300ms;
+    servePaused(launcher.customServer, kInstallerPath, installer, installer.size() / 2, reached,
+                launcher.releaseAll);
+    launcher.start(launcher.customServer.url(""));
+
+    auto running = launcher.downloadInBackground(launcher.customServer.url(kInstallerPath),
+                                                 sha256Hex(installer));
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    auto saved = running.get();
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().text(),
+              "更新ファイルの配信先に接続できません。ダウンロードが途中で止まりました");
+    EXPECT_TRUE(saved.error().is(ErrorIdentity::unreachable));
+    EXPECT_FALSE(saved.error().isContextEnd());
+    EXPECT_TRUE(namesIn(launcher.downloads).empty());
+    EXPECT_EQ(launcher.job().Phase, JobPhase::failed);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "manager_test_support.hpp"
 #include "support/gate.hpp"
@@ -395,6 +398,43 @@ TEST_F(Install, HeldInstallerIsCheckedForThePublisherOnlyWhenOneIsSet) {
     ASSERT_TRUE(manager->Install("ovidra", false));
     EXPECT_EQ(waitForJobEnd().Phase, JobPhase::done);
     EXPECT_EQ(system->heldPublishers(), (std::vector<std::string>{"", "CN=Lumivox KK, C=JP"}));
+}
+
+TEST_F(Install, InstallerWhoseTransferDropsTwiceIsInstalledFromOneJoinedFile) {
+    // Bytes that differ from place to place, so a piece joined at the wrong offset shows.
+    std::string installer(700 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < installer.size(); ++i) {
+        installer[i] = static_cast<char>((i * 7919 + i / 251) % 256);
+    }
+    url = publish("ovidra-2.0.0-drops.exe", installer);
+    setDocument(R"({"apps": [)" +
+                entry("ovidra", kAppId, "2.0.0", url, digestOf(installer), "Ovidra") + "]}");
+    refresh();
+    std::vector<std::string> besideTheInstaller;
+    std::string ran;
+    system->onRun = [&](const Context&, const std::string& path,
+                        const std::vector<std::string>&) -> Result<std::int64_t> {
+        besideTheInstaller = downloadsLeft();
+        std::ifstream file(path, std::ios::binary);
+        ran.assign(std::istreambuf_iterator<char>(file), {});
+        system->install(
+            kAppId,
+            {.Version = "2.0.0", .Location = kLocation, .Uninstall = kLocation + "\\unins000.exe"});
+        return 0;
+    };
+    installerDrops = 2;
+    const int before = installerRequests;
+
+    ASSERT_TRUE(manager->Install("ovidra", false));
+    Job job = waitForJobEnd();
+
+    EXPECT_EQ(job.Phase, JobPhase::done) << job.Message;
+    EXPECT_EQ(job.Received, static_cast<std::int64_t>(installer.size()));
+    EXPECT_EQ(installerRequests - before, 3);
+    EXPECT_EQ(transportClock->waits().size(), 2u);
+    EXPECT_TRUE(ran == installer);
+    EXPECT_EQ(besideTheInstaller, std::vector<std::string>{"ovidra-2.0.0-setup.exe"});
+    EXPECT_TRUE(downloadsLeft().empty());
 }
 
 TEST_F(Install, SecondInstallWhileBusyAndCancelDuringDownload) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,6 +48,15 @@ class ManagerFixture : public ::testing::Test {
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     std::atomic<int> catalogRequests = 0;
     std::atomic<int> catalogStatus = 200;
+    // Installer answers still to break off a third of the way through what they send.
+    std::atomic<int> installerDrops = 0;
+    std::atomic<int> installerRequests = 0;
+    // The transport's pauses before a resumed transfer pass at once.
+    std::shared_ptr<ManualClock> transportClock = [] {
+        auto stepping = std::make_shared<ManualClock>();
+        stepping->stepsItself = true;
+        return stepping;
+    }();
     std::mutex documentMutex;
     std::string document = R"({"apps": []})";
     std::shared_ptr<Manager> manager;
@@ -58,20 +69,49 @@ class ManagerFixture : public ::testing::Test {
             response.set_content(document, "application/json");
         });
         server.routes().Get(R"(/files/(.+))", [this](const auto& request, auto& response) {
+            ++installerRequests;
             std::lock_guard lock(documentMutex);
             auto found = files.find(request.matches[1].str());
             if (found == files.end()) {
                 response.status = 404;
                 return;
             }
+            // As a file server does: byte ranges under a validator.
+            response.set_header("Accept-Ranges", "bytes");
+            response.set_header("ETag", "\"" + std::to_string(found->second.size()) + "\"");
+            if (installerDrops > 0) {
+                --installerDrops;
+                serveBreakingOff(response, found->second);
+                return;
+            }
             response.set_content(found->second, "application/octet-stream");
         });
         server.start();
         ClientEnvironment environment;
-        environment.transport = std::make_shared<CurlTransport>();
+        environment.transport =
+            std::make_shared<CurlTransport>(CurlTransportOptions{.clock = transportClock});
         auto client = std::make_shared<const Client>(NewClient(server.url("/"), environment));
         manager = std::make_shared<Manager>("0.1.22", client, system,
                                             (scratch.path() / "downloads").string(), clock);
+    }
+
+    // Sends a third of what the answer covers, then closes the connection.
+    static void serveBreakingOff(httplib::Response& response, std::string content) {
+        const std::size_t size = content.size();
+        auto cut = std::make_shared<std::optional<std::size_t>>();
+        response.set_content_provider(
+            size, "application/octet-stream",
+            [content = std::move(content), cut](std::size_t offset, std::size_t length,
+                                                httplib::DataSink& sink) {
+                if (!*cut) {
+                    *cut = offset + length / 3;
+                }
+                if (offset >= **cut) {
+                    return false;
+                }
+                const std::size_t piece = std::min({length, **cut - offset, std::size_t{65536}});
+                return sink.write(content.data() + offset, piece);
+            });
     }
 
     void setDocument(std::string text) {

@@ -2,11 +2,16 @@
 // reached through a connect-to mapping; and the certificates that must be refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/linux/curl_transport.hpp"
+#include "support/gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/manual_clock.hpp"
 #include "support/scratch_directory.hpp"
 #include "support/test_certificates.hpp"
 #include "transport/transport_under_test.hpp"
@@ -121,6 +126,70 @@ INSTANTIATE_TEST_SUITE_P(
         UntrustedCase{"LoopbackAddressOnly", false, {"127.0.0.1"}, Trust::testAuthority},
         UntrustedCase{"SystemStoreOnly", false, {kHost}, Trust::systemStore}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A TLS body that breaks off, by a cut connection or by going silent, carries on with a range
+// request over a new TLS connection.
+struct TlsBreakCase {
+    friend void PrintTo(const TlsBreakCase& given, std::ostream* out) { *out << given.name; }
+    const char* name;
+    bool silent;  // the first answer goes silent rather than closing its connection
+};
+
+class CurlTransportTlsResume : public CurlTransportTls,
+                               public ::testing::WithParamInterface<TlsBreakCase> {};
+
+TEST_P(CurlTransportTlsResume, BrokenBodyCarriesOn) {
+    using namespace std::chrono_literals;
+    const std::string file = patternBytes(1024 * 1024, 31);
+    constexpr std::size_t kCut = 400'000;
+    test_support::Gate release;
+    std::atomic<int> answers{0};
+    LoopbackServer server(authority.issueServerCertificate({kHost}));
+    server.routes().Get("/file", [&](const httplib::Request& req, httplib::Response& res) {
+        const bool first = answers++ == 0;
+        res.set_header("ETag", "\"v1\"");
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_content_provider(
+            file.size(), "application/octet-stream",
+            [&, first](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (first && offset >= kCut) {
+                    if (GetParam().silent) {
+                        release.waitFor(5s);
+                    }
+                    return false;  // the connection closes half-way
+                }
+                std::size_t piece = std::min<std::size_t>(length, 64 * 1024);
+                if (first) {
+                    piece = std::min(piece, kCut - offset);
+                }
+                return sink.write(file.data() + offset, piece);
+            });
+        static_cast<void>(req);
+    });
+    server.start();
+    auto clock = std::make_shared<test_support::ManualClock>();
+    clock->stepsItself = true;
+    CurlTransportOptions options = optionsFor(server);
+    options.silenceLimit = 300ms;
+    options.clock = clock;
+    CurlTransport transport(options);
+
+    HttpRequest request = getRequest(std::string("https://") + kHost + "/file");
+    request.resumable = true;
+    auto response = transport.send(Context::background(), request);
+    ASSERT_TRUE(response) << response.error().text();
+    auto body = readBody(**response);
+    release.open();
+    ASSERT_TRUE(body) << body.error().text();
+    EXPECT_TRUE(*body == file);
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(clock->waits().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, CurlTransportTlsResume,
+                         ::testing::Values(TlsBreakCase{"ConnectionCut", false},
+                                           TlsBreakCase{"Silence", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumivox

@@ -5,10 +5,12 @@
 
 namespace lumivox::transport_test {
 
-std::unique_ptr<HttpTransport> makeTransport(ProxyChoice proxy) {
+std::unique_ptr<HttpTransport> makeTransport(ProxyChoice proxy, const Tuning& tuning) {
     CurlTransportOptions options;
     options.proxy = proxy == ProxyChoice::none ? CurlTransportOptions::Proxy::none
                                                : CurlTransportOptions::Proxy::system;
+    options.silenceLimit = tuning.silenceLimit;
+    options.clock = tuning.clock;
     return std::make_unique<CurlTransport>(options);
 }
 

@@ -8,7 +8,8 @@ servers: one whose certificate the test authority issued for 127.0.0.1, one whos
 the unrelated authority issued for 127.0.0.1, and one whose certificate the test authority
 issued for another name. Writes FOLDER/authority.pem (the test authority's certificate) and
 then FOLDER/ports ("TRUSTED UNKNOWN_AUTHORITY WRONG_NAME"). Every server answers
-"/v1/launcher" with a small JSON document; "/quit" stops them all. They stop by themselves
+"/v1/launcher" with a small JSON document and "/file" with a file whose first answer breaks
+off; "/quit" stops them all. They stop by themselves
 after a few minutes, should the test never ask.
 """
 
@@ -48,10 +49,47 @@ def issue(folder, authority, name, alt_names):
             "-days", "2", "-extfile", name + ".ext", folder=folder)
 
 
+# "/file": FILE_SIZE bytes, byte i being i % 251, served as a server that takes byte ranges
+# does. The first whole answer closes its connection after FILE_CUT bytes.
+FILE_SIZE = 1048576
+FILE_CUT = 400000
+FILE = bytes(i % 251 for i in range(FILE_SIZE))
+file_answers = 0
+file_lock = threading.Lock()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
+    def serve_file(self):
+        global file_answers
+        with file_lock:
+            first = file_answers == 0
+            file_answers += 1
+        start = 0
+        wanted = self.headers.get("Range")
+        if wanted is not None and wanted.startswith("bytes=") and wanted.endswith("-"):
+            start = int(wanted[len("bytes="):-1])
+            self.send_response(206)
+            self.send_header("Content-Range",
+                             "bytes %d-%d/%d" % (start, FILE_SIZE - 1, FILE_SIZE))
+        else:
+            self.send_response(200)
+        self.send_header("Accept-Ranges", "bytes")
+        self.send_header("ETag", '"v1"')
+        self.send_header("Content-Length", str(FILE_SIZE - start))
+        self.end_headers()
+        if first and start == 0:
+            self.wfile.write(FILE[:FILE_CUT])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        self.wfile.write(FILE[start:])
+
     def do_GET(self):
+        if self.path == "/file":
+            self.serve_file()
+            return
         body = b'{"apps": []}'
         self.send_response(200)
         self.send_header("Content-Type", "application/json")

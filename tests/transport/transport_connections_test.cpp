@@ -142,5 +142,24 @@ INSTANTIATE_TEST_SUITE_P(Settings, TransportProxy,
                                            ProxyCase{"None", ProxyChoice::none, "direct"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Proxies may be answered with the user's logon; a server never is: its challenge is the answer.
+TEST(TransportLogon, ServerThatAsksForALogonGetsNone) {
+    ScriptedHttpServer server;
+    server.on("/private", [](const ScriptedRequest&, Reply& reply) {
+        reply.send(responseHead(401, {{"WWW-Authenticate", "Negotiate"},
+                                      {"WWW-Authenticate", "NTLM"},
+                                      {"WWW-Authenticate", "Basic realm=\"office\""},
+                                      {"Content-Length", "0"}}));
+    });
+    server.start();
+    auto transport = makeTransport();
+    auto response = transport->send(Context::background(), getRequest(server.url("/private")));
+    ASSERT_TRUE(response) << response.error().text();
+    EXPECT_EQ((*response)->status(), 401);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].header("Authorization")) << seen[0].head;
+}
+
 }  // namespace
 }  // namespace lumivox::transport_test

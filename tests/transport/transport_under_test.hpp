@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/http.hpp"
 
 namespace lumivox::transport_test {
@@ -16,9 +17,16 @@ enum class ProxyChoice {
     none,    // always direct
 };
 
+// What tests shorten or replace: the limit on silence and the clock the resume pauses use.
+struct Tuning {
+    std::chrono::milliseconds silenceLimit = kHttpSilenceLimit;
+    std::shared_ptr<const Clock> clock;
+};
+
 // The platform's transport: libcurl on Linux, WinHTTP on Windows. The same test cases run
 // against both.
-std::unique_ptr<HttpTransport> makeTransport(ProxyChoice proxy = ProxyChoice::none);
+std::unique_ptr<HttpTransport> makeTransport(ProxyChoice proxy = ProxyChoice::none,
+                                             const Tuning& tuning = {});
 
 // Cases a platform's transport cannot be held to, each with the reason; null where it can.
 struct KnownLimits {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/windows/winhttp_transport.hpp"
+#include "support/manual_clock.hpp"
 #include "transport_under_test.hpp"
 
 namespace lumivox::transport_test {
@@ -136,6 +137,24 @@ TEST_F(WinHttpTls, CertificatesThatDoNotProveTheServerAreRefused) {
         EXPECT_NE(response.error().text().find("secure connection"), std::string::npos)
             << response.error().text();
     }
+}
+
+TEST_F(WinHttpTls, BrokenBodyCarriesOnOverANewSecureConnection) {
+    auto clock = std::make_shared<test_support::ManualClock>();
+    clock->stepsItself = true;
+    auto transport = makeTransport(ProxyChoice::none, Tuning{.clock = clock});
+    HttpRequest request = getRequest(url(trusted_, "/file"), 30s);
+    request.resumable = true;
+    auto response = transport->send(Context::background(), request);
+    ASSERT_TRUE(response) << response.error().text();
+    auto body = readBody(**response);
+    ASSERT_TRUE(body) << body.error().text();
+    std::string file(1048576, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        file[i] = static_cast<char>(i % 251);
+    }
+    EXPECT_TRUE(*body == file);
+    EXPECT_EQ(clock->waits().size(), 1u);
 }
 
 }  // namespace

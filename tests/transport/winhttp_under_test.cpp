@@ -7,10 +7,12 @@
 
 namespace lumivox::transport_test {
 
-std::unique_ptr<HttpTransport> makeTransport(ProxyChoice proxy) {
+std::unique_ptr<HttpTransport> makeTransport(ProxyChoice proxy, const Tuning& tuning) {
     WinHttpTransportOptions options;
     options.proxy = proxy == ProxyChoice::none ? WinHttpTransportOptions::Proxy::none
                                                : WinHttpTransportOptions::Proxy::system;
+    options.silenceLimit = tuning.silenceLimit;
+    options.clock = tuning.clock;
     return std::make_unique<WinHttpTransport>(options);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/ascii_text.hpp"
 #include "core/http_request_rules.hpp"
+#include "core/http_resume.hpp"
 
 namespace lumivox {
 
@@ -246,6 +247,7 @@ class CurlExchange final : public HttpResponse {
     template <typename Done>
     Status drive(Done done);
     std::optional<Error> interruption() const;
+    void heard() { lastHeard_ = Clock::now(); }
     void collectCompletion();
     void abort(const Error& why);
     void detach();
@@ -256,6 +258,9 @@ class CurlExchange final : public HttpResponse {
     Context context_;
     std::optional<std::chrono::milliseconds> timeout_;
     std::optional<Clock::time_point> deadline_;
+    // Silence is only counted while a send or read waits for bytes, from its start or from
+    // the last byte, whichever is later.
+    Clock::time_point lastHeard_;
     std::string requestBody_;
     StringList requestHeaders_;
     std::array<char, CURL_ERROR_SIZE> errorText_{};
@@ -333,6 +338,10 @@ Status CurlExchange::configure(const HttpRequest& request) {
     set(CURLOPT_HTTPHEADER, requestHeaders_.get());
     if (options.proxy == CurlTransportOptions::Proxy::none) {
         set(CURLOPT_PROXY, "");  // an empty proxy overrides the environment's
+    } else {
+        // Credentials in the proxy setting go to the proxy only, and only once it asks for
+        // them, in the strongest scheme it offers. No server is ever sent credentials.
+        set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
     }
     if (pool_->connectTo() != nullptr) {
         set(CURLOPT_CONNECT_TO, pool_->connectTo());
@@ -426,6 +435,7 @@ Result<std::size_t> CurlExchange::read(std::span<char> buffer) {
 }
 
 std::size_t CurlExchange::takeHeaderLine(const char* data, std::size_t size) {
+    heard();
     if (headComplete_) {
         return size;  // trailers after a chunked body
     }
@@ -477,6 +487,7 @@ std::size_t CurlExchange::takeBody(const char* data, std::size_t size) {
         paused_ = true;  // libcurl keeps this piece and offers it again after resuming
         return CURL_WRITEFUNC_PAUSE;
     }
+    heard();
     const std::size_t direct = std::min(room, size);
     if (direct > 0) {
         std::memcpy(target_.data() + targetFilled_, data, direct);
@@ -521,6 +532,8 @@ std::size_t CurlExchange::giveHeld(std::span<char> buffer) {
 
 template <typename Done>
 Status CurlExchange::drive(Done done) {
+    const auto silenceLimit = pool_->options().silenceLimit;
+    heard();
     for (;;) {
         if (auto stop = interruption()) {
             abort(*stop);
@@ -536,10 +549,20 @@ Status CurlExchange::drive(Done done) {
         if (done() || finished_) {
             return {};
         }
-        auto wait = kLongestWait;
+        const auto now = Clock::now();
+        if (now - lastHeard_ >= silenceLimit) {
+            // Ends like a connection that broke off, so a resumable body carries on.
+            Error silent("HTTP transfer failed: nothing received for " +
+                         std::to_string(silenceLimit.count()) + " ms");
+            abort(silent);
+            return {};
+        }
+        auto wait =
+            std::min(kLongestWait,
+                     std::chrono::ceil<std::chrono::milliseconds>(lastHeard_ + silenceLimit - now));
         if (deadline_) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
-            wait = std::clamp(left, std::chrono::milliseconds(0), kLongestWait);
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now);
+            wait = std::clamp(left, std::chrono::milliseconds(0), wait);
         }
         curl_multi_poll(multi(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
@@ -597,6 +620,26 @@ Error CurlExchange::transferError(CURLcode code) const {
     return Error("HTTP transfer failed: " + detail);
 }
 
+Result<std::unique_ptr<HttpResponse>> sendOnce(const std::shared_ptr<CurlChannelPool>& pool,
+                                               const Context& context, const HttpRequest& request) {
+    if (auto ended = context.err()) {
+        return std::unexpected(*ended);
+    }
+    auto channel = pool->acquire();
+    if (!channel) {
+        return std::unexpected(channel.error());
+    }
+    auto exchange =
+        std::make_unique<CurlExchange>(pool, std::move(*channel), context, request.timeout);
+    if (auto built = exchange->configure(request); !built) {
+        return std::unexpected(built.error());
+    }
+    if (auto head = exchange->awaitHead(); !head) {
+        return std::unexpected(head.error());
+    }
+    return exchange;
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(CurlTransportOptions options) {
@@ -608,22 +651,19 @@ CurlTransport::~CurlTransport() = default;
 
 Result<std::unique_ptr<HttpResponse>> CurlTransport::send(const Context& context,
                                                           const HttpRequest& request) {
-    if (auto ended = context.err()) {
-        return std::unexpected(*ended);
+    auto first = sendOnce(pool_, context, request);
+    if (!first || !request.resumable) {
+        return first;
     }
-    auto channel = pool_->acquire();
-    if (!channel) {
-        return std::unexpected(channel.error());
+    auto clock = pool_->options().clock;
+    if (!clock) {
+        clock = std::make_shared<SystemClock>();
     }
-    auto exchange =
-        std::make_unique<CurlExchange>(pool_, std::move(*channel), context, request.timeout);
-    if (auto built = exchange->configure(request); !built) {
-        return std::unexpected(built.error());
-    }
-    if (auto head = exchange->awaitHead(); !head) {
-        return std::unexpected(head.error());
-    }
-    return exchange;
+    // The range requests hold the pool, not the transport: a response may outlive both.
+    SendExchange again = [pool = pool_](const Context& later, const HttpRequest& ranged) {
+        return sendOnce(pool, later, ranged);
+    };
+    return resumingOnBreak(std::move(*first), context, request, std::move(again), std::move(clock));
 }
 
 }  // namespace lumivox

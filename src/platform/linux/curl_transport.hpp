@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/http.hpp"
 
 namespace lumivox {
@@ -14,6 +16,11 @@ struct CurlTransportOptions {
         none,    // always connect directly, whatever the environment says
     };
     Proxy proxy = Proxy::system;
+
+    // A transfer that receives nothing for this long breaks off.
+    std::chrono::milliseconds silenceLimit = kHttpSilenceLimit;
+    // Waits out the pauses before a broken body is resumed; null means the system's clock.
+    std::shared_ptr<const Clock> clock;
 
     // Test hooks; a shipping build leaves both empty.
     // "HOST:PORT:ADDRESS:PORT" entries: a request for HOST:PORT connects to ADDRESS:PORT while

@@ -18,6 +18,7 @@
 
 #include "core/ascii_text.hpp"
 #include "core/http_request_rules.hpp"
+#include "core/http_resume.hpp"
 
 namespace lumivox {
 
@@ -148,10 +149,18 @@ namespace detail {
 // that it closes only once the last of them is gone.
 class WinHttpSession {
   public:
-    explicit WinHttpSession(const WinHttpTransportOptions& options) {
+    explicit WinHttpSession(const WinHttpTransportOptions& options)
+        : silenceLimit_(options.silenceLimit), clock_(options.clock) {
+        if (!clock_) {
+            clock_ = std::make_shared<SystemClock>();
+        }
         const DWORD flags = WINHTTP_FLAG_ASYNC;
         if (options.proxy == WinHttpTransportOptions::Proxy::none) {
             handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, flags);
+        } else if (!options.namedProxy.empty()) {
+            const std::wstring proxy = widened(options.namedProxy);
+            handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                   WINHTTP_NO_PROXY_BYPASS, flags);
         } else {
             handle_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -185,8 +194,12 @@ class WinHttpSession {
 
     HINTERNET handle() const { return handle_; }
     const std::optional<Error>& broken() const { return broken_; }
+    std::chrono::milliseconds silenceLimit() const { return silenceLimit_; }
+    const std::shared_ptr<const lumivox::Clock>& clock() const { return clock_; }
 
   private:
+    std::chrono::milliseconds silenceLimit_;
+    std::shared_ptr<const lumivox::Clock> clock_;
     HINTERNET handle_ = nullptr;
     std::optional<Error> broken_;
 };
@@ -227,6 +240,10 @@ class Exchange : public std::enable_shared_from_this<Exchange> {
 
     // Synchronous queries of the answer's head, once it has arrived.
     std::optional<DWORD> statusCode();
+    // After a 407 from the proxy: lets the next sending of the request answer the proxy's
+    // challenge with the user's own logon (Negotiate or NTLM). False when the challenge is
+    // not the proxy's or asks for a scheme that has no logon to give.
+    bool offerLogonToProxy();
     std::optional<std::wstring> headerText(DWORD query);
 
     std::vector<char>& readBuffer() { return readBuffer_; }
@@ -378,6 +395,32 @@ std::optional<DWORD> Exchange::statusCode() {
         return std::nullopt;
     }
     return code;
+}
+
+bool Exchange::offerLogonToProxy() {
+    std::lock_guard handles(handleLock_);
+    DWORD supported = 0;
+    DWORD preferred = 0;
+    DWORD target = 0;
+    if (request_ == nullptr ||
+        !WinHttpQueryAuthSchemes(request_, &supported, &preferred, &target) ||
+        target != WINHTTP_AUTH_TARGET_PROXY) {
+        return false;
+    }
+    DWORD scheme = 0;
+    if ((supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) != 0) {
+        scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    } else if ((supported & WINHTTP_AUTH_SCHEME_NTLM) != 0) {
+        scheme = WINHTTP_AUTH_SCHEME_NTLM;
+    } else {
+        return false;  // Basic or Digest would need a password the launcher does not have
+    }
+    // The medium policy lets the logon go to the proxy; credentials are only ever set for the
+    // proxy, so a server that asks still gets none.
+    DWORD policy = WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM;
+    return WinHttpSetOption(request_, WINHTTP_OPTION_AUTOLOGON_POLICY, &policy, sizeof policy) &&
+           WinHttpSetCredentials(request_, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                                 nullptr);
 }
 
 std::optional<std::wstring> Exchange::headerText(DWORD query) {
@@ -533,23 +576,32 @@ Status WinHttpResponse::start(const std::string& method) {
 
     const std::string& body = exchange_->body();
     const std::wstring& headers = exchange_->headers();
-    auto sent = perform([&](HINTERNET request) {
-        return WinHttpSendRequest(
-            request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-            static_cast<DWORD>(headers.size()),
-            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
-            reinterpret_cast<DWORD_PTR>(exchange));
-    });
-    if (!sent) {
-        return std::unexpected(sent.error());
-    }
-    auto head = perform([](HINTERNET request) { return WinHttpReceiveResponse(request, nullptr); });
-    if (!head) {
-        return std::unexpected(head.error());
+    std::optional<DWORD> code;
+    // A proxy that asks who the user is gets one answer; a second 407 is the answer.
+    for (bool proxyAnswered = false;; proxyAnswered = true) {
+        auto sent = perform([&](HINTERNET request) {
+            return WinHttpSendRequest(
+                request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                static_cast<DWORD>(headers.size()),
+                body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()),
+                reinterpret_cast<DWORD_PTR>(exchange));
+        });
+        if (!sent) {
+            return std::unexpected(sent.error());
+        }
+        auto head =
+            perform([](HINTERNET request) { return WinHttpReceiveResponse(request, nullptr); });
+        if (!head) {
+            return std::unexpected(head.error());
+        }
+        code = exchange_->statusCode();
+        if (code != HTTP_STATUS_PROXY_AUTH_REQ || proxyAnswered ||
+            !exchange_->offerLogonToProxy()) {
+            break;
+        }
     }
 
-    auto code = exchange_->statusCode();
     auto block = exchange_->headerText(WINHTTP_QUERY_RAW_HEADERS_CRLF);
     if (!code || !block) {
         return std::unexpected(fail(Error("HTTP transfer failed: the answer has no head")));
@@ -642,13 +694,24 @@ Result<DWORD> WinHttpResponse::perform(const Exchange::Start& start) {
     if (auto stop = interruption()) {
         return std::unexpected(fail(*stop));
     }
-    auto outcome = exchange_->perform(start, deadline_);
+    // Every operation waits for bytes from the peer (sending waits for the connection), so
+    // each may last at most the silence limit.
+    const auto silentBy = Clock::now() + session_->silenceLimit();
+    auto outcome = exchange_->perform(start, deadline_ ? std::min(*deadline_, silentBy) : silentBy);
     if (!outcome) {
         return std::unexpected(fail(outcome.error()));
     }
     if (!*outcome) {
-        return std::unexpected(fail(interruption().value_or(
-            Error("HTTP transfer failed: " + describe(ERROR_WINHTTP_OPERATION_CANCELLED)))));
+        if (auto stop = interruption()) {
+            return std::unexpected(fail(*stop));
+        }
+        if (Clock::now() >= silentBy) {
+            return std::unexpected(
+                fail(Error("HTTP transfer failed: nothing received for " +
+                           std::to_string(session_->silenceLimit().count()) + " ms")));
+        }
+        return std::unexpected(
+            fail(Error("HTTP transfer failed: " + describe(ERROR_WINHTTP_OPERATION_CANCELLED))));
     }
     return **outcome;
 }
@@ -671,15 +734,8 @@ Error WinHttpResponse::fail(Error why) {
     return *failure_;
 }
 
-}  // namespace
-
-WinHttpTransport::WinHttpTransport(WinHttpTransportOptions options)
-    : session_(std::make_shared<detail::WinHttpSession>(options)) {}
-
-WinHttpTransport::~WinHttpTransport() = default;
-
-Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& context,
-                                                             const HttpRequest& request) {
+Result<std::unique_ptr<HttpResponse>> sendOnce(const std::shared_ptr<WinHttpSession>& session,
+                                               const Context& context, const HttpRequest& request) {
     if (auto ended = context.err()) {
         return std::unexpected(*ended);
     }
@@ -690,21 +746,42 @@ Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& cont
     if (!target) {
         return std::unexpected(target.error());
     }
-    if (const auto& broken = session_->broken()) {
+    if (const auto& broken = session->broken()) {
         return std::unexpected(*broken);
     }
 
     auto exchange = std::make_shared<Exchange>();
-    if (auto opened = exchange->open(*session_, *target, request); !opened) {
+    if (auto opened = exchange->open(*session, *target, request); !opened) {
         exchange->close();
         return std::unexpected(opened.error());
     }
     auto response =
-        std::make_unique<WinHttpResponse>(session_, std::move(exchange), context, request.timeout);
+        std::make_unique<WinHttpResponse>(session, std::move(exchange), context, request.timeout);
     if (auto head = response->start(request.method); !head) {
         return std::unexpected(head.error());
     }
     return response;
+}
+
+}  // namespace
+
+WinHttpTransport::WinHttpTransport(WinHttpTransportOptions options)
+    : session_(std::make_shared<detail::WinHttpSession>(options)) {}
+
+WinHttpTransport::~WinHttpTransport() = default;
+
+Result<std::unique_ptr<HttpResponse>> WinHttpTransport::send(const Context& context,
+                                                             const HttpRequest& request) {
+    auto first = sendOnce(session_, context, request);
+    if (!first || !request.resumable) {
+        return first;
+    }
+    // The range requests hold the session, not the transport: a response may outlive both.
+    SendExchange again = [session = session_](const Context& later, const HttpRequest& ranged) {
+        return sendOnce(session, later, ranged);
+    };
+    return resumingOnBreak(std::move(*first), context, request, std::move(again),
+                           session_->clock());
 }
 
 }  // namespace lumivox

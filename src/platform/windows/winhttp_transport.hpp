@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
+#include "core/clock.hpp"
 #include "core/http.hpp"
 
 namespace lumivox {
@@ -15,6 +18,15 @@ struct WinHttpTransportOptions {
         none,
     };
     Proxy proxy = Proxy::system;
+
+    // A transfer that receives nothing for this long breaks off.
+    std::chrono::milliseconds silenceLimit = kHttpSilenceLimit;
+    // Waits out the pauses before a broken body is resumed; null means the system's clock.
+    std::shared_ptr<const Clock> clock;
+
+    // Test hook; a shipping build leaves it empty. A proxy ("127.0.0.1:PORT") used for every
+    // request instead of the system's, which Wine's WinHTTP does not offer to tests.
+    std::string namedProxy;
 };
 
 namespace detail {
