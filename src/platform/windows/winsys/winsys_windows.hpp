@@ -37,6 +37,8 @@ class WindowsSystem final : public System {
     Result<std::int64_t> Run(const Context& context, std::string_view executable,
                              const std::vector<std::string>& arguments) override;
     bool Running(std::string_view directory) override;
+    // One process snapshot for all the directories.
+    std::vector<bool> RunningEach(std::span<const std::string> directories) override;
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override;
     Status Start(std::string_view executable, std::string_view directory) override;
 
