@@ -32,11 +32,12 @@ def platform_of(relative: pathlib.PurePosixPath) -> str | None:
 
 
 # Portable pieces of the Windows platform that the Linux one shares: the Windows adapter's
-# quoting rules (the Linux host starts its programs under Wine) and the web view's rule of
-# which document is the launcher's own.
+# quoting rules (the Linux host starts its programs under Wine), the web view's rule of which
+# document is the launcher's own, and the window's placement on the screen.
 PORTABLE_WINDOWS_HEADERS = {
     "platform/windows/winsys/command_text.hpp",
     "platform/windows/webview2_rules.hpp",
+    "platform/windows/window_placement.hpp",
 }
 
 

@@ -24,6 +24,7 @@
 #include "page/embedded_files.hpp"
 #include "page/page_calls.hpp"
 #include "platform/windows/webview2_rules.hpp"
+#include "platform/windows/window_placement.hpp"
 
 namespace lumivox {
 namespace {
@@ -47,6 +48,36 @@ std::optional<std::wstring> ruleAddress(const char* uri) {
 }
 constexpr std::string_view kSendExpression =
     "(text) => window.webkit.messageHandlers.lumivoxCall.postMessage(text)";
+
+ScreenRect screenRect(const GdkRectangle& area) {
+    return {area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+// Where the window opens: the Windows window's rule, on the primary monitor (or the first one
+// where the display names none). GTK's sizes are already in the monitor's logical pixels, so
+// nothing is scaled here.
+ScreenRect placement(const WindowOptions& options) {
+    PlacementRequest request{
+        .size = PixelSize{options.width, options.height},
+        .minimum = PixelSize{options.minimumWidth, options.minimumHeight},
+        .dpi = kDefaultDpi,
+    };
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display == nullptr ? nullptr : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return {0, 0, options.width, options.height};
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    request.screen = screenRect(area);
+    // The monitor itself where the window manager names no work area.
+    gdk_monitor_get_workarea(monitor, &area);
+    request.workArea = screenRect(area);
+    return placeWindow(request);
+}
 
 template <typename T>
 struct GObjectRelease {
@@ -187,8 +218,9 @@ class WebKitGtkWindow final : public WebViewWindow {
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
-        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        const ScreenRect placed = placement(options);
+        gtk_window_set_default_size(GTK_WINDOW(window_), placed.width(), placed.height());
+        gtk_window_move(GTK_WINDOW(window_), placed.left, placed.top);
         if (GList* icons = iconList()) {
             gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
             g_list_free_full(icons, g_object_unref);
