@@ -14,6 +14,8 @@ benchmarks=(
     "transport_bench:bench/transport/transport_bench"
     "download_bench:bench/download/download_bench"
     "state_bench:bench/manager/state_bench"
+    "wine_state_bench:bench/manager/wine_state_bench"
+    "idle_bench:bench/idle/idle_bench"
     "startup_bench:bench/startup/startup_bench"
 )
 
@@ -37,13 +39,19 @@ done
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMIVOX_TESTS=ON -DLUMIVOX_BENCH=ON \
     >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
+# The Linux host's benchmarks run the Windows build's bridge and the demo's installers.
+if [[ " ${targets[*]} " =~ " "(wine_state_bench|idle_bench|startup_bench)" " ]]; then
+    (cd "$root" && cmake --preset windows >/dev/null &&
+        cmake --build --preset windows -j"$(nproc)" --target winsys-bridge demo_installers \
+            >/dev/null)
+fi
 
 status=0
 for entry in "${selected[@]}"; do
     name="${entry%%:*}"
     echo "== $name"
     runner=()
-    if [[ "$name" == startup_bench ]]; then
+    if [[ "$name" == startup_bench || "$name" == idle_bench ]]; then
         # Opens the launcher's window: a virtual display of its own, and a session bus as a
         # desktop has one (without it GTK and WebKit try to start one on every launch).
         runner=(xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session --)

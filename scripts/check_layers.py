@@ -31,12 +31,21 @@ def platform_of(relative: pathlib.PurePosixPath) -> str | None:
     return None
 
 
+# Portable pieces of the Windows platform that the Linux one shares: the Windows adapter's
+# quoting rules (the Linux host starts its programs under Wine), the web view's rule of which
+# document is the launcher's own, and the window's placement on the screen.
+PORTABLE_WINDOWS_HEADERS = {
+    "platform/windows/winsys/command_text.hpp",
+    "platform/windows/webview2_rules.hpp",
+    "platform/windows/window_placement.hpp",
+}
+
+
 def crosses_platforms(source: pathlib.PurePosixPath, target: pathlib.PurePosixPath) -> bool:
     mine, theirs = platform_of(source), platform_of(target)
     if mine is None or theirs is None or mine == theirs:
         return False
-    # The Linux host starts the Windows adapter's programs under Wine with its quoting rules.
-    return str(target) != "platform/windows/winsys/command_text.hpp"
+    return str(target) not in PORTABLE_WINDOWS_HEADERS
 
 
 def violations(src: pathlib.Path):

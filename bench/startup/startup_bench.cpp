@@ -1,6 +1,7 @@
 // Time from starting the launcher to the first painted page that shows the catalog's apps, on
 // Linux under Xvfb, against a catalog server on loopback. Median of five cold starts, each with
-// a fresh home folder; the goal is under one second.
+// a fresh home folder; the goal is under 400 ms. Each start is broken down by when the catalog
+// server was asked, when the page began to load in the web process and when it first painted.
 //
 // Runs lumivox-launcher-testhook and watches the page through its control socket
 // (docs/testing.md): the moment counts when the app list holds the catalog's app and the
@@ -17,6 +18,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +36,7 @@ using namespace lumivox;
 using namespace std::chrono_literals;
 
 constexpr int kStarts = 5;
-constexpr auto kGoal = 1000ms;
+constexpr auto kGoal = 400ms;
 
 // One line the page evaluates: the number of app cards, after the frame that shows them.
 constexpr const char* kShown =
@@ -49,7 +51,33 @@ launcher_test::EnvironmentChanges wineEnvironment(const std::filesystem::path& p
             {"WINEDEBUG", "-all"}};
 }
 
-std::chrono::duration<double, std::milli> oneStart(int port, const std::filesystem::path& prefix) {
+// The page's own clock at the end of a start: its origin (the start of its load in the web
+// process, in milliseconds since 1970) and its first paint, in milliseconds after the origin.
+constexpr const char* kPageTimes =
+    "const paint = {}; "
+    "for (const entry of performance.getEntriesByType('paint')) paint[entry.name] = "
+    "entry.startTime; "
+    "return {origin: performance.timeOrigin, "
+    "painted: paint['first-contentful-paint'] || paint['first-paint'] || 0}";
+
+// Where one start spent its time, in milliseconds from the launcher's start.
+struct Breakdown {
+    double catalog = 0;     // the catalog request reached the server
+    double navigation = 0;  // GTK, the window and the web process, up to the page's load
+    double painted = 0;     // the page's first paint
+    double shown = 0;       // the frame after the catalog's apps were drawn
+};
+
+// When the catalog server was last asked, in milliseconds since 1970.
+std::atomic<double> catalogRequested{0};
+
+double wallMilliseconds() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Breakdown oneStart(int port, const std::filesystem::path& prefix) {
     test_support::ScratchDirectory scratch;
     std::filesystem::create_directories(scratch.path() / "run");
     launcher_test::ControlSocket control((scratch.path() / "control.sock").string());
@@ -64,21 +92,36 @@ std::chrono::duration<double, std::milli> oneStart(int port, const std::filesyst
     for (const auto& [name, value] : wineEnvironment(prefix)) {
         environment[name] = value;
     }
+    Breakdown failed;
+    failed.shown = 60000;
+    catalogRequested = 0;
     auto start = std::chrono::steady_clock::now();
+    const double startWall = wallMilliseconds();
     launcher_test::LauncherProcess launcher(environment);
     if (!control.accept(30s)) {
         std::fprintf(stderr, "the launcher never connected:\n%s\n", launcher.errors().c_str());
-        return 60s;
+        return failed;
     }
     while (std::chrono::steady_clock::now() - start < 30s) {
         json::Value reply = control.run(kShown);
         if (reply.is_object() && reply.value("value", json::Value()) == 1) {
-            return std::chrono::steady_clock::now() - start;
+            Breakdown times;
+            times.shown =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+            times.catalog = catalogRequested.load() - startWall;
+            json::Value page = control.run(kPageTimes).value("value", json::Value());
+            if (page.is_object()) {
+                const double origin = page.value("origin", 0.0) - startWall;
+                times.navigation = origin;
+                times.painted = origin + page.value("painted", 0.0);
+            }
+            return times;
         }
         std::this_thread::sleep_for(5ms);
     }
     std::fprintf(stderr, "the catalog never showed:\n%s\n", launcher.errors().c_str());
-    return 60s;
+    return failed;
 }
 
 }  // namespace
@@ -86,6 +129,7 @@ std::chrono::duration<double, std::milli> oneStart(int port, const std::filesyst
 int main() {
     httplib::Server catalog;
     catalog.Get("/v1/launcher", [](const httplib::Request&, httplib::Response& response) {
+        catalogRequested = wallMilliseconds();
         response.set_content(
             R"({"apps":[{"id":"ovidra","name":"Lumivox Ovidra",)"
             R"("app_id":"{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}","executable":"Ovidra.exe",)"
@@ -108,19 +152,37 @@ int main() {
     };
 
     endSession();
-    std::printf("warm-up start, not counted: %.0f ms\n", oneStart(port, prefix).count());
+    std::printf("warm-up start, not counted: %.0f ms\n", oneStart(port, prefix).shown);
 
     const double goal = std::chrono::duration<double, std::milli>(kGoal).count();
     auto series = [&](const char* name, bool coldWine) {
         std::vector<double> times;
+        std::vector<Breakdown> breakdowns;
         for (int i = 0; i < kStarts; ++i) {
             if (coldWine) {
                 endSession();
             }
-            double ms = oneStart(port, prefix).count();
-            std::printf("%s, start %d: %.0f ms\n", name, i + 1, ms);
-            times.push_back(ms);
+            const Breakdown start = oneStart(port, prefix);
+            std::printf(
+                "%s, start %d: %.0f ms (catalog asked %.0f, page loading %.0f, first paint "
+                "%.0f)\n",
+                name, i + 1, start.shown, start.catalog, start.navigation, start.painted);
+            times.push_back(start.shown);
+            breakdowns.push_back(start);
         }
+        auto medianOf = [&](double Breakdown::*stage) {
+            std::vector<double> values;
+            for (const Breakdown& each : breakdowns) {
+                values.push_back(each.*stage);
+            }
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        std::printf(
+            "  medians from the start: catalog asked %.0f ms, page loading %.0f ms, first paint "
+            "%.0f ms, catalog shown %.0f ms\n",
+            medianOf(&Breakdown::catalog), medianOf(&Breakdown::navigation),
+            medianOf(&Breakdown::painted), medianOf(&Breakdown::shown));
         std::sort(times.begin(), times.end());
         double median = times[times.size() / 2];
         std::printf(

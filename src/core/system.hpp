@@ -86,6 +86,17 @@ class System {
     }
     // Whether any process runs from `directory` or a folder below it.
     virtual bool Running(std::string_view directory) = 0;
+    // Running for each of `directories`, in their order. A system that can answer all of them
+    // from one look at its processes does so, which costs one walk of the process list however
+    // many apps are installed, and gives answers that hold for the same moment.
+    virtual std::vector<bool> RunningEach(std::span<const std::string> directories) {
+        std::vector<bool> running;
+        running.reserve(directories.size());
+        for (const std::string& directory : directories) {
+            running.push_back(Running(directory));
+        }
+        return running;
+    }
     // Starts a program with its window shown and lets go of it at once.
     virtual Status Spawn(std::string_view executable,
                          const std::vector<std::string>& arguments) = 0;

@@ -1,4 +1,8 @@
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "catalog/version_rules.hpp"
 #include "manager/install_strategy.hpp"
 #include "manager/manager.hpp"
@@ -115,6 +119,10 @@ lumivox::State Manager::State() {
     if (!catalog.Apps.empty()) {
         std::vector<AppView> views;
         views.reserve(catalog.Apps.size());
+        // The installed apps with a location are asked about together: one look at the
+        // processes for the whole snapshot.
+        std::vector<std::string> locations;
+        std::vector<std::size_t> located;
         for (const App& app : catalog.Apps) {
             AppView view;
             view.app = app;
@@ -122,7 +130,10 @@ lumivox::State Manager::State() {
             if (found) {
                 view.Installed = true;
                 view.Version = installed.Version;
-                view.Running = !installed.Location.empty() && System->Running(installed.Location);
+                if (!installed.Location.empty()) {
+                    located.push_back(views.size());
+                    locations.push_back(installed.Location);
+                }
                 view.UpdateAvailable =
                     !app.InstallerURL.empty() && CompareVersions(app.Latest, installed.Version) > 0;
                 view.NeedsDesktop = installStrategyFor(app).needsDesktop(installed);
@@ -131,6 +142,12 @@ lumivox::State Manager::State() {
             view.CanInstall = canInstall;
             view.Reason = std::move(reason);
             views.push_back(std::move(view));
+        }
+        if (!located.empty()) {
+            const std::vector<bool> running = System->RunningEach(locations);
+            for (std::size_t i = 0; i < located.size() && i < running.size(); ++i) {
+                views[located[i]].Running = running[i];
+            }
         }
         state.Apps = std::move(views);
     }

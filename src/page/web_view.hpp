@@ -13,8 +13,9 @@ namespace lumivox {
 
 struct WindowOptions {
     std::string title = "Lumivox Launcher";
-    // The outer size at 100 % (96 DPI), centred on the primary screen. Windows scales it for
-    // the monitor's DPI and fits it into the work area, never below the minimum size.
+    // The outer size at 100 % (96 DPI), centred on the primary screen. Both engines fit it
+    // into the monitor's work area, never below the minimum size, with the caption on screen;
+    // Windows also scales it for the monitor's DPI.
     int width = 1296;
     int height = 912;
     // The smallest size it opens at, at 96 DPI; the user's limit is `setMinimumSize`.

@@ -163,6 +163,43 @@ TEST_F(ManagerState, ViewsCombineTheCatalogWithTheSystem) {
     EXPECT_FALSE(json.contains("updateError"));
 }
 
+TEST_F(ManagerState, OneLookAtTheProcessesPerSnapshotHoweverManyAppsRun) {
+    const std::string third = "{33333333-2222-3333-4444-555555555555}";
+    const std::string fourth = "{44444444-2222-3333-4444-555555555555}";
+    setDocument(R"({"apps": [)" + entry("ovidra", kAppId, "1.0.0", "", "") + ", " +
+                entry("pellin", kOtherAppId, "1.0.0", "", "") + ", " +
+                entry("mirelo", third, "1.0.0", "", "") + ", " +
+                entry("absent", fourth, "1.0.0", "", "") + "]}");
+    refresh();
+    system->install(kAppId, {.Version = "1.0.0", .Location = "C:\\Apps\\Ovidra", .Uninstall = ""});
+    system->install(kOtherAppId, {.Version = "1.0.0", .Location = "", .Uninstall = ""});
+    system->install(third, {.Version = "1.0.0", .Location = "C:\\Apps\\Mirelo", .Uninstall = ""});
+    system->setRunning("C:\\Apps\\Ovidra", true);
+    system->setRunning("C:\\Apps\\Mirelo", true);
+    auto running = [](const lumivox::State& state) {
+        std::vector<bool> flags;
+        for (const AppView& view : state.Apps.value()) {
+            flags.push_back(view.Running);
+        }
+        return flags;
+    };
+
+    EXPECT_EQ(running(manager->State()), (std::vector<bool>{true, false, true, false}));
+    EXPECT_EQ(system->runningLooks(), 1);
+    EXPECT_EQ(system->runningQueries(), 2) << "only installed apps with a location are asked";
+
+    // One of the two stops between two snapshots: the next one shows it, and only it.
+    system->setRunning("C:\\Apps\\Mirelo", false);
+    EXPECT_EQ(running(manager->State()), (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(system->runningLooks(), 2);
+
+    // With nothing installed that has a location, the processes are not looked at.
+    system->uninstall(kAppId);
+    system->uninstall(third);
+    EXPECT_EQ(running(manager->State()), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(system->runningLooks(), 2);
+}
+
 TEST_F(ManagerState, UpdateErrorIsTheReasonWhateverElseHolds) {
     App app;
     app.ID = "ovidra";

@@ -357,6 +357,51 @@ TEST(WebKitGtkWindow, StaysOnItsOwnDocumentAndOpensNoOtherWindow) {
     EXPECT_EQ(notes, (std::vector<std::string>{"stayed #inside null"}));
 }
 
+// A fresh blank document would get the bound functions as the launcher's own does, and a
+// frame's document can reach the call channel itself: neither ever runs in the window.
+TEST(WebKitGtkWindow, OnlyTheLaunchersOwnDocumentEverCalls) {
+    auto window = openWindow();
+    ASSERT_TRUE(window);
+    std::vector<std::string> notes;
+    ASSERT_TRUE(window->bind("note", [&notes](const json::Value& arguments) {
+        notes.push_back(arguments.at(0).get<std::string>());
+        return Settlement::resolved("null");
+    }));
+    // Straight through the channel, as a document without the bound functions could call.
+    const std::string direct =
+        "window.webkit.messageHandlers.lumivoxCall.postMessage(JSON.stringify({name: 'note', "
+        "sequence: 1, arguments: [document.title || location.href]}));";
+    test_support::LoopbackServer elsewhere;
+    elsewhere.routes().Get("/", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(
+            "<!doctype html><title>elsewhere</title><script>" + direct + "</script>", "text/html");
+    });
+    elsewhere.start();
+    runPage(*window, pageWithScript(R"(
+        window.marker = 'own';
+        const direct = ")" + direct +
+                                    R"(";
+        const frames = [
+          ['src', ')" + elsewhere.url("/") +
+                                    R"('],
+          ['srcdoc', '<title>srcdoc</title><script>' + direct + '<' + '/script>'],
+          ['src', 'data:text/html,<title>data</title><script>' + direct + '<' + '/script>'],
+          ['src', 'about:blank'],
+        ];
+        addEventListener('DOMContentLoaded', () => {
+          for (const [attribute, value] of frames) {
+            const frame = document.createElement('iframe');
+            frame.setAttribute(attribute, value);
+            document.body.appendChild(frame);
+          }
+          // A new blank document in the window itself, which the functions would be added to.
+          setTimeout(() => { location.href = 'about:blank'; }, 50);
+          setTimeout(() => note('stayed ' + window.marker).then(finish), 1500);
+        });
+    )"));
+    EXPECT_EQ(notes, (std::vector<std::string>{"stayed own"}));
+}
+
 TEST(WebKitGtkWindow, RefusesANameThatIsNotAFunctionNameOrIsBoundTwice) {
     auto window = openWindow();
     ASSERT_TRUE(window);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,10 @@ class FakeSystem final : public System {
         return heldPublishers_;
     }
     int installedQueries() const { return installedQueries_.load(); }
+    // Directories asked about, one by one or together.
     int runningQueries() const { return runningQueries_.load(); }
+    // Looks at the processes: each Running, and each RunningEach however many it asks about.
+    int runningLooks() const { return runningLooks_.load(); }
 
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override {
@@ -191,9 +195,22 @@ class FakeSystem final : public System {
     }
 
     bool Running(std::string_view directory) override {
+        ++runningLooks_;
         ++runningQueries_;
         std::lock_guard lock(mutex_);
         return running_.contains(std::string(directory));
+    }
+
+    // All answers from one look, as a real system's snapshot.
+    std::vector<bool> RunningEach(std::span<const std::string> directories) override {
+        ++runningLooks_;
+        std::lock_guard lock(mutex_);
+        std::vector<bool> running;
+        for (const std::string& directory : directories) {
+            ++runningQueries_;
+            running.push_back(running_.contains(directory));
+        }
+        return running;
     }
 
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override {
@@ -227,6 +244,7 @@ class FakeSystem final : public System {
     std::vector<Call> calls_;
     std::atomic<int> installedQueries_{0};
     std::atomic<int> runningQueries_{0};
+    std::atomic<int> runningLooks_{0};
 };
 
 }  // namespace lumivox::test_support

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,45 @@ TEST_F(WineBridgeSystemTest, LongOperationsEndWithTheirContext) {
     auto root = system.Close(Context::background(), "/", "busy.exe");
     ASSERT_FALSE(root);
     EXPECT_EQ(root.error().text(), "invalid application directory");
+}
+
+TEST_F(WineBridgeSystemTest, AnswersForSeveralFoldersAtOnceAsOneByOne) {
+    const fs::path first = scratch.path() / "Apps" / "First";
+    const fs::path second = scratch.path() / "Apps" / "Second App";
+    const auto firstApp = copyFixture("winsys_echo_app.exe", first / "first.exe");
+    const auto secondApp = copyFixture("winsys_echo_app.exe", second / "bin" / "second.exe");
+    std::optional<RunInBackground> firstRuns(std::in_place, system, firstApp,
+                                             std::vector<std::string>{"--sleep=600000"});
+    RunInBackground secondRuns(system, secondApp, {"--sleep=600000"});
+    ASSERT_TRUE(eventually([&] { return report(firstApp).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return report(secondApp).has_value(); }));
+
+    // Host paths, a Windows path as the adapter gives one back, and paths that match nothing.
+    const std::vector<std::string> directories = {first.string(),
+                                                  (scratch.path() / "Apps" / "Idle").string(),
+                                                  onDriveZ(second),
+                                                  (second / "bin" / "second.exe").string(),
+                                                  "",
+                                                  (scratch.path() / "Apps" / "Firs").string(),
+                                                  second.string()};
+    auto oneByOne = [&] {
+        std::vector<bool> running;
+        for (const std::string& directory : directories) {
+            running.push_back(system.Running(directory));
+        }
+        return running;
+    };
+    const std::vector<bool> bothRun = {true, false, true, false, false, false, true};
+    EXPECT_EQ(system.RunningEach(directories), bothRun);
+    EXPECT_EQ(oneByOne(), bothRun);
+
+    // The first stops between two looks: the next shows it, and only it.
+    ASSERT_FALSE(firstRuns->end());
+    firstRuns.reset();
+    const std::vector<bool> secondRunsOnly = {false, false, true, false, false, false, true};
+    EXPECT_EQ(system.RunningEach(directories), secondRunsOnly);
+    EXPECT_EQ(oneByOne(), secondRunsOnly);
+    EXPECT_TRUE(system.RunningEach({}).empty());
 }
 
 TEST_F(WineBridgeSystemTest, ReadsTheCompanionsBridgeFile) {

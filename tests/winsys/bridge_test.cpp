@@ -56,6 +56,58 @@ TEST(Bridge, ReadsTheRegistryAndTheProcessList) {
                 {{"running", true}});
     expectValue(bridge.call({{"op", "running"}, {"directory", scratch.text(L"Other")}}),
                 {{"running", false}});
+    expectValue(bridge.call({{"op", "runningEach"},
+                             {"directories", {scratch.text(L"Other"), scratch.text(L"App"), ""}}}),
+                {{"running", {false, true, false}}});
+    expectValue(bridge.call({{"op", "runningEach"}, {"directories", json::array()}}),
+                {{"running", json::array()}});
+    expectError(bridge.call({{"op", "runningEach"}, {"directories", {scratch.text(L"App"), 1}}}));
+}
+
+TEST(Bridge, AnswersWithHostPathsWhenAskedTo) {
+    const std::string appId = newGuid();
+    ScratchFolder scratch;
+    const std::string folder = scratch.text(L"アプリ");
+    UninstallEntry entry(
+        HKEY_CURRENT_USER, appId,
+        {UninstallEntry::text(L"DisplayVersion", L"1.0.0"),
+         UninstallEntry::text(L"InstallLocation", *winsys::toUtf16(folder)),
+         UninstallEntry::text(L"UninstallString",
+                              *winsys::toUtf16("\"" + folder + "\\unins000.exe\" /SILENT"))});
+    const std::string unknownEntry = newGuid();
+    UninstallEntry untranslatable(HKEY_CURRENT_USER, unknownEntry,
+                                  {UninstallEntry::text(L"InstallLocation", L"Apps\\Relative")});
+    const auto app = scratch.copyFixture("winsys_echo_app.exe", L"アプリ\\app.exe");
+    ChildProcess running(app, {L"--sleep=60000"});
+    ASSERT_TRUE(waitForReport(app));
+    BridgeProcess bridge;
+
+    auto hostOf = [&](const std::string& windowsPath) {
+        auto reply = bridge.call({{"op", "hostPath"}, {"path", windowsPath}});
+        return reply.at("ok") == true ? reply["value"]["path"].get<std::string>() : "(none)";
+    };
+    const std::string hostFolder = hostOf(folder);
+    ASSERT_TRUE(hostFolder.starts_with('/')) << hostFolder;
+    expectValue(bridge.call({{"op", "installed"}, {"appId", appId}, {"hostPaths", true}}),
+                {{"found", true},
+                 {"version", "1.0.0"},
+                 {"location", hostFolder},
+                 {"uninstall", hostOf(folder + "\\unins000.exe")}});
+    // What Wine cannot translate, and empty text, come back as they stand.
+    expectValue(
+        bridge.call({{"op", "installed"}, {"appId", unknownEntry}, {"hostPaths", true}}),
+        {{"found", true}, {"version", ""}, {"location", "Apps\\Relative"}, {"uninstall", ""}});
+
+    // Host paths and Windows paths side by side; only absolute host paths are translated.
+    const std::string hostOther = hostOf(scratch.text(L"Other"));
+    expectValue(
+        bridge.call({{"op", "runningEach"},
+                     {"directories", {hostFolder, hostOther, folder, "", "/nowhere/at/all"}},
+                     {"hostPaths", true}}),
+        {{"running", {true, false, true, false, false}}});
+    // Without the flag a host path is a Windows path like any other, and matches nothing.
+    expectValue(bridge.call({{"op", "runningEach"}, {"directories", {hostFolder, folder}}}),
+                {{"running", {false, true}}});
 }
 
 TEST(Bridge, RunsStartsAndSpawnsPrograms) {

@@ -84,6 +84,47 @@ TEST(Running, MatchesProcessesAnywhereInsideTheFolderOnly) {
     EXPECT_TRUE(system->Running(foobar));
 }
 
+TEST(RunningEach, AnswersEachFolderAsRunningDoesFromOneLook) {
+    ScratchFolder scratch;
+    auto system = winsys::New();
+    const std::string first = scratch.text(L"Apps\\First");
+    const std::string second = scratch.text(L"Apps\\Second");
+    const std::string idle = scratch.text(L"Apps\\Idle");
+    const auto firstApp = scratch.copyFixture("winsys_echo_app.exe", L"Apps\\First\\first.exe");
+    const auto secondApp =
+        scratch.copyFixture("winsys_echo_app.exe", L"Apps\\Second\\bin\\second.exe");
+    ChildProcess firstProcess(firstApp, {L"--sleep=60000"});
+    ChildProcess secondProcess(secondApp, {L"--sleep=60000"});
+    ASSERT_TRUE(waitForReport(firstApp));
+    ASSERT_TRUE(waitForReport(secondApp));
+
+    const std::vector<std::string> directories = {first,
+                                                  idle,
+                                                  second,
+                                                  upper(second),
+                                                  second + "\\bin\\second.exe",
+                                                  "",
+                                                  std::string("C:\\Apps\\First\0", 14),
+                                                  first};
+    auto each = [&] {
+        std::vector<bool> running;
+        for (const std::string& directory : directories) {
+            running.push_back(system->Running(directory));
+        }
+        return running;
+    };
+    const std::vector<bool> bothRun = {true, false, true, true, false, false, false, true};
+    EXPECT_EQ(each(), bothRun);
+    EXPECT_EQ(system->RunningEach(directories), bothRun);
+    EXPECT_TRUE(system->RunningEach({}).empty());
+
+    // One app stops between two looks: the next one sees it, and only it.
+    firstProcess.terminate();
+    const std::vector<bool> secondRuns = {false, false, true, true, false, false, false, false};
+    EXPECT_TRUE(eventually([&] { return system->RunningEach(directories) == secondRuns; }, 5s));
+    EXPECT_EQ(each(), secondRuns);
+}
+
 TEST(Run, ReportsTheExitCodeAsWindowsGivesIt) {
     ScratchFolder scratch;
     const auto program = scratch.copyFixture("winsys_echo_app.exe", L"setup.exe");

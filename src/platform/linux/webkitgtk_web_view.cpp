@@ -23,15 +23,61 @@
 #endif
 #include "page/embedded_files.hpp"
 #include "page/page_calls.hpp"
+#include "platform/windows/webview2_rules.hpp"
+#include "platform/windows/window_placement.hpp"
 
 namespace lumivox {
 namespace {
 
 constexpr const char* kCallChannel = "lumivoxCall";
-// loadHtml gives the document no base address, so it is this one.
-constexpr std::string_view kDocumentUri = "about:blank";
+
+// An address as the document rule takes it. WebKit hands out addresses in ASCII, with anything
+// else percent-encoded; one that is not is nobody's document of ours.
+std::optional<std::wstring> ruleAddress(const char* uri) {
+    if (uri == nullptr) {
+        return std::nullopt;
+    }
+    std::wstring wide;
+    for (const char* c = uri; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) {
+            return std::nullopt;
+        }
+        wide.push_back(static_cast<wchar_t>(*c));
+    }
+    return wide;
+}
 constexpr std::string_view kSendExpression =
     "(text) => window.webkit.messageHandlers.lumivoxCall.postMessage(text)";
+
+ScreenRect screenRect(const GdkRectangle& area) {
+    return {area.x, area.y, area.x + area.width, area.y + area.height};
+}
+
+// Where the window opens: the Windows window's rule, on the primary monitor (or the first one
+// where the display names none). GTK's sizes are already in the monitor's logical pixels, so
+// nothing is scaled here.
+ScreenRect placement(const WindowOptions& options) {
+    PlacementRequest request{
+        .size = PixelSize{options.width, options.height},
+        .minimum = PixelSize{options.minimumWidth, options.minimumHeight},
+        .dpi = kDefaultDpi,
+    };
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display == nullptr ? nullptr : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor == nullptr) {
+        return {0, 0, options.width, options.height};
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    request.screen = screenRect(area);
+    // The monitor itself where the window manager names no work area.
+    gdk_monitor_get_workarea(monitor, &area);
+    request.workArea = screenRect(area);
+    return placeWindow(request);
+}
 
 template <typename T>
 struct GObjectRelease {
@@ -172,8 +218,9 @@ class WebKitGtkWindow final : public WebViewWindow {
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), options.title.c_str());
-        gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
-        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        const ScreenRect placed = placement(options);
+        gtk_window_set_default_size(GTK_WINDOW(window_), placed.width(), placed.height());
+        gtk_window_move(GTK_WINDOW(window_), placed.left, placed.top);
         if (GList* icons = iconList()) {
             gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
             g_list_free_full(icons, g_object_unref);
@@ -192,8 +239,8 @@ class WebKitGtkWindow final : public WebViewWindow {
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitGtkWindow::refuseContextMenu),
                          nullptr);
-        g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitGtkWindow::decidePolicy),
-                         nullptr);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitGtkWindow::decidePolicy), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitGtkWindow::onLoadChanged), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
         gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -232,6 +279,7 @@ class WebKitGtkWindow final : public WebViewWindow {
 
     void loadHtml(const std::string& html) override {
         if (view_ != nullptr) {
+            document_.expectLoad();
             webkit_web_view_load_html(view_, html.c_str(), nullptr);
         }
     }
@@ -276,6 +324,12 @@ class WebKitGtkWindow final : public WebViewWindow {
     static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
                           gpointer self) {
         auto* window = static_cast<WebKitGtkWindow*>(self);
+        // Calls count only while the launcher's own document is shown.
+        auto shown = window->view_ != nullptr ? ruleAddress(webkit_web_view_get_uri(window->view_))
+                                              : std::nullopt;
+        if (!shown || !window->document_.isOwn(*shown)) {
+            return;
+        }
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (value == nullptr || !jsc_value_is_string(value)) {
             return;
@@ -318,10 +372,12 @@ class WebKitGtkWindow final : public WebViewWindow {
     }
 
     // The bound functions install and start programs, so only the launcher's own document may
-    // have them: the window never leaves it (a link dropped on the window, a script setting
-    // location) and opens no other window. Moving within the document stays possible.
+    // have them: the window loads nothing but the page the launcher gave it, in no frame (a
+    // link dropped on the window, a script setting location, a frame's address, a fresh blank
+    // document) and opens no other window. Moving to a fragment of the document stays possible.
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) {
+                                 WebKitPolicyDecisionType type, gpointer self) {
+        auto* window = static_cast<WebKitGtkWindow*>(self);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -331,13 +387,23 @@ class WebKitGtkWindow final : public WebViewWindow {
         }
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        std::string_view target = uri == nullptr ? std::string_view() : std::string_view(uri);
-        if (target == kDocumentUri || target.starts_with(std::string(kDocumentUri) + "#")) {
+        auto target =
+            ruleAddress(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        if (target && window->document_.admitNavigation(*target)) {
             return FALSE;
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+        auto* window = static_cast<WebKitGtkWindow*>(self);
+        if (event != WEBKIT_LOAD_COMMITTED) {
+            return;
+        }
+        if (auto shown = ruleAddress(webkit_web_view_get_uri(view))) {
+            window->document_.committed(*shown);
+        }
     }
 
     static gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -368,6 +434,8 @@ class WebKitGtkWindow final : public WebViewWindow {
     GtkWidget* window_ = nullptr;    // owned by GTK as a toplevel until destroyed
     WebKitWebView* view_ = nullptr;  // owned by window_
     PageCallRouter router_;
+    // Touched on the window thread only.
+    webview2::OwnDocument document_;
     std::atomic<bool> endRequested_ = false;
     std::shared_ptr<TaskQueue> queue_ = std::make_shared<TaskQueue>();
 };

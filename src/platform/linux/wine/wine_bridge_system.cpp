@@ -62,15 +62,6 @@ Result<std::string> WineBridgeSystem::windowsPath(std::string_view path) const {
     return translated;
 }
 
-std::string WineBridgeSystem::hostPath(std::string_view path) const {
-    if (path.empty()) {
-        return {};
-    }
-    auto reply = bridge_->request({{"op", "hostPath"}, {"path", std::string(path)}});
-    std::string translated = reply ? textOf(*reply, "path") : std::string();
-    return translated.empty() ? std::string(path) : translated;
-}
-
 Result<std::vector<std::string>> WineBridgeSystem::runArguments(
     const std::vector<std::string>& arguments) const {
     std::vector<std::string> translated;
@@ -116,14 +107,16 @@ std::pair<Installed, bool> WineBridgeSystem::Installed(std::string_view appId) {
             return std::move(*found);
         }
     }
-    auto reply = bridge_->request({{"op", "installed"}, {"appId", std::string(appId)}});
+    // The bridge translates the paths itself: one round trip for the whole record.
+    auto reply =
+        bridge_->request({{"op", "installed"}, {"appId", std::string(appId)}, {"hostPaths", true}});
     if (!reply || !flagOf(*reply, "found")) {
         return {{}, false};
     }
     lumivox::Installed record;
     record.Version = textOf(*reply, "version");
-    record.Location = hostPath(textOf(*reply, "location"));
-    record.Uninstall = hostPath(textOf(*reply, "uninstall"));
+    record.Location = textOf(*reply, "location");
+    record.Uninstall = textOf(*reply, "uninstall");
     return {std::move(record), true};
 }
 
@@ -154,15 +147,33 @@ Result<std::int64_t> WineBridgeSystem::Run(const Context& context, std::string_v
 }
 
 bool WineBridgeSystem::Running(std::string_view directory) {
-    if (filesAnswering() != nullptr) {
-        return false;
+    const std::string directories[] = {std::string(directory)};
+    return RunningEach(directories).front();
+}
+
+std::vector<bool> WineBridgeSystem::RunningEach(std::span<const std::string> directories) {
+    std::vector<bool> none(directories.size(), false);
+    if (filesAnswering() != nullptr || directories.empty()) {
+        return none;
     }
-    auto folder = windowsPath(directory);
-    if (!folder) {
-        return false;
+    // One round trip: the bridge translates the host paths and takes one process snapshot.
+    auto reply = bridge_->request(
+        {{"op", "runningEach"},
+         {"directories", std::vector<std::string>(directories.begin(), directories.end())},
+         {"hostPaths", true}});
+    if (!reply) {
+        return none;
     }
-    auto reply = bridge_->request({{"op", "running"}, {"directory", *folder}});
-    return reply && flagOf(*reply, "running");
+    const auto running = reply->find("running");
+    if (running == reply->end() || !running->is_array() || running->size() != directories.size()) {
+        return none;
+    }
+    std::vector<bool> answers;
+    answers.reserve(directories.size());
+    for (const json::Value& each : *running) {
+        answers.push_back(each.is_boolean() && each.get<bool>());
+    }
+    return answers;
 }
 
 Status WineBridgeSystem::Spawn(std::string_view executable,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,13 +46,15 @@ class WineBridgeSystem final : public System {
                              const std::vector<std::string>& arguments) override;
     // False when the bridge cannot be asked.
     bool Running(std::string_view directory) override;
+    // One request for all the directories, answered from one process snapshot; all false
+    // when the bridge cannot be asked.
+    std::vector<bool> RunningEach(std::span<const std::string> directories) override;
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override;
     // Every failure, the bridge's own included, is the adapter's "アプリを起動できませんでした".
     Status Start(std::string_view executable, std::string_view directory) override;
 
   private:
     Result<std::string> windowsPath(std::string_view path) const;
-    std::string hostPath(std::string_view path) const;
     Result<std::vector<std::string>> runArguments(const std::vector<std::string>& arguments) const;
     // The prefix's files while they answer for the bridge.
     const WinePrefixFiles* filesAnswering() const;

@@ -29,20 +29,37 @@ std::optional<std::wstring> imagePathOf(DWORD processId) {
 }
 
 bool anyProcessBelow(std::wstring_view prefix) {
+    const std::wstring prefixes[] = {std::wstring(prefix)};
+    return processesBelow(prefixes).front();
+}
+
+std::vector<bool> processesBelow(std::span<const std::wstring> prefixes) {
+    std::vector<bool> below(prefixes.size(), false);
+    if (prefixes.empty()) {
+        return below;
+    }
     UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
-        return false;
+        return below;
     }
+    std::size_t unmatched = prefixes.size();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more && unmatched > 0;
          more = Process32NextW(snapshot.get(), &entry)) {
         auto image = imagePathOf(entry.th32ProcessID);
-        if (image && lowerCase(*image).starts_with(prefix)) {
-            return true;
+        if (!image) {
+            continue;
+        }
+        const std::wstring lowered = lowerCase(*image);
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            if (!below[i] && lowered.starts_with(prefixes[i])) {
+                below[i] = true;
+                --unmatched;
+            }
         }
     }
-    return false;
+    return below;
 }
 
 }  // namespace lumivox::winsys

@@ -167,6 +167,24 @@ bool WindowsSystem::Running(std::string_view directory) {
     return anyProcessBelow(directoryPrefix(*wide));
 }
 
+std::vector<bool> WindowsSystem::RunningEach(std::span<const std::string> directories) {
+    // A directory that is not UTF-8 matches nothing, as in Running; it is left out of the walk.
+    std::vector<std::wstring> prefixes;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < directories.size(); ++i) {
+        if (auto wide = toUtf16(directories[i])) {
+            prefixes.push_back(directoryPrefix(*wide));
+            asked.push_back(i);
+        }
+    }
+    const std::vector<bool> below = processesBelow(prefixes);
+    std::vector<bool> running(directories.size(), false);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        running[asked[i]] = below[i];
+    }
+    return running;
+}
+
 Status WindowsSystem::Start(std::string_view executable, std::string_view directory) {
     auto started = startProcess(executable, {}, directory, SW_SHOWNORMAL);
     if (!started) {

@@ -45,6 +45,8 @@ class WindowsSystem final : public System {
                                  std::string_view publisher, std::string_view executable,
                                  const std::vector<std::string>& arguments) override;
     bool Running(std::string_view directory) override;
+    // One process snapshot for all the directories.
+    std::vector<bool> RunningEach(std::span<const std::string> directories) override;
     Status Spawn(std::string_view executable, const std::vector<std::string>& arguments) override;
     Status SpawnHeld(const HeldFile& image, std::string_view publisher, std::string_view executable,
                      const std::vector<std::string>& arguments) override;

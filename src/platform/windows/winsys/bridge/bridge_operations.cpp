@@ -1,6 +1,7 @@
 #include "platform/windows/winsys/bridge/bridge_operations.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -11,6 +12,8 @@
 
 #include "core/base64.hpp"
 #include "platform/windows/winsys/bridge/wine_paths.hpp"
+#include "platform/windows/winsys/utf16.hpp"
+#include "platform/windows/winsys/windows_paths.hpp"
 
 namespace lumivox::winsys {
 
@@ -80,6 +83,22 @@ Result<json::Ordered> withTimeout(const json::Value& request, const Context& con
     return result;
 }
 
+// Whether the request asks for host paths ("hostPaths": true) in place of Windows paths.
+bool wantsHostPaths(const json::Value& request) {
+    auto found = request.find("hostPaths");
+    return found != request.end() && found->is_boolean() && found->get<bool>();
+}
+
+// A Windows path as the host names it: empty text stays empty, and a path Wine cannot
+// translate is handed over as it stands.
+std::string asHostPath(const std::string& windowsPath) {
+    if (windowsPath.empty()) {
+        return windowsPath;
+    }
+    auto translated = hostPathOf(windowsPath);
+    return translated && !translated->empty() ? *translated : windowsPath;
+}
+
 Result<json::Ordered> installed(const json::Value& request, BridgeServices& services,
                                 const Context&) {
     auto appId = textField(request, "appId");
@@ -87,6 +106,10 @@ Result<json::Ordered> installed(const json::Value& request, BridgeServices& serv
         return std::unexpected(appId.error());
     }
     auto [record, found] = services.system.Installed(*appId);
+    if (wantsHostPaths(request)) {
+        record.Location = asHostPath(record.Location);
+        record.Uninstall = asHostPath(record.Uninstall);
+    }
     return json::Ordered{{"found", found},
                          {"version", record.Version},
                          {"location", record.Location},
@@ -100,6 +123,42 @@ Result<json::Ordered> running(const json::Value& request, BridgeServices& servic
         return std::unexpected(directory.error());
     }
     return json::Ordered{{"running", services.system.Running(*directory)}};
+}
+
+// Several directories from one look at the processes, each answered as Running answers it.
+// With "hostPaths", an absolute host path is translated first, and one that cannot be matches
+// nothing; anything else is taken as given.
+Result<json::Ordered> runningEach(const json::Value& request, BridgeServices& services,
+                                  const Context&) {
+    auto directories = textsField(request, "directories");
+    if (!directories) {
+        return std::unexpected(directories.error());
+    }
+    // The prefixes as the adapter's Running makes them; a directory that is not UTF-8 matches
+    // nothing there either.
+    std::vector<std::wstring> prefixes;
+    std::vector<std::size_t> positions;
+    const bool hostPaths = wantsHostPaths(request);
+    for (std::size_t i = 0; i < directories->size(); ++i) {
+        std::string directory = (*directories)[i];
+        if (hostPaths && directory.starts_with('/')) {
+            auto translated = windowsPathOf(directory);
+            if (!translated) {
+                continue;
+            }
+            directory = *translated;
+        }
+        if (auto wide = toUtf16(directory)) {
+            prefixes.push_back(directoryPrefix(*wide));
+            positions.push_back(i);
+        }
+    }
+    const std::vector<bool> below = services.processes.below(prefixes);
+    std::vector<bool> running(directories->size(), false);
+    for (std::size_t i = 0; i < positions.size() && i < below.size(); ++i) {
+        running[positions[i]] = below[i];
+    }
+    return json::Ordered{{"running", running}};
 }
 
 Result<json::Ordered> close(const json::Value& request, BridgeServices& services,
@@ -198,6 +257,7 @@ const std::map<std::string, Operation, std::less<>>& operations() {
     static const std::map<std::string, Operation, std::less<>> table = {
         {"installed", installed},
         {"running", running},
+        {"runningEach", runningEach},
         {"close", close},
         {"run", run},
         {"start", start},

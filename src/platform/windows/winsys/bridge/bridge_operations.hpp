@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/system.hpp"
+#include "platform/windows/winsys/bridge/process_images.hpp"
 
 namespace lumivox::winsys {
 
@@ -11,6 +12,8 @@ namespace lumivox::winsys {
 struct BridgeServices {
     System& system;
     const CorvantisBridgeFile& bridgeFile;
+    // The process list that "runningEach" answers from.
+    ProcessImages& processes;
 };
 
 // Performs the operation that one request names ("op") with its fields, under `context`,

@@ -1,5 +1,8 @@
 #include "platform/windows/winsys/bridge/bridge_server.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,6 +27,13 @@ std::string_view reasonOf(const Error& error) {
         return "deadline";
     }
     return {};
+}
+
+// Requests that look something up and answer at once; they never wait on a program.
+bool isQuick(std::string_view op) {
+    static constexpr std::string_view kQuick[] = {"installed", "running", "runningEach", "hostPath",
+                                                  "windowsPath"};
+    return std::find(std::begin(kQuick), std::end(kQuick), op) != std::end(kQuick);
 }
 
 }  // namespace
@@ -92,6 +102,17 @@ void BridgeServer::handleLine(std::string_view line) {
     auto op = request->find("op");
     if (op != request->end() && op->is_string() && op->get<std::string>() == "cancel") {
         reply(id, cancel(*request));
+        return;
+    }
+    if (op != request->end() && op->is_string() && isQuick(op->get<std::string>())) {
+        // Answered in turn, here: a thread of its own would cost Wine more than the request.
+        bool idInUse = false;
+        {
+            std::lock_guard lock(pendingMutex_);
+            idInUse = pending_.contains(idKey(id));
+        }
+        reply(id, idInUse ? failure("a request with this id is still running")
+                          : performOperation(*request, services_, Context::background()));
         return;
     }
     begin(std::move(id), std::move(*request));

@@ -18,9 +18,10 @@
 namespace lumivox::winsys {
 
 // Serves requests, one JSON object per line, from `input` and writes one reply line per
-// request to `output` (docs/winsys-bridge.md). Each request runs on a thread of its own, so a
-// long Close or Run holds up nothing else; replies go out as requests finish, in any order,
-// and carry the request's id. A request is cancelled by id.
+// request to `output` (docs/winsys-bridge.md). The quick look-ups (the registry, the process
+// list, path translation) are answered in turn as they are read; every other request runs on
+// a thread of its own, so a long Close or Run holds up nothing else. Replies go out as requests
+// finish, in any order, and carry the request's id. A request is cancelled by id.
 class BridgeServer {
   public:
     BridgeServer(HANDLE input, HANDLE output, BridgeServices services);

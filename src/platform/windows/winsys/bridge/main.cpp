@@ -31,7 +31,8 @@ int main() {
 
     auto system = New();
     DpapiBridgeFile bridgeFile;
-    BridgeServer server(input, output, BridgeServices{*system, bridgeFile});
+    ProcessImages processes;
+    BridgeServer server(input, output, BridgeServices{*system, bridgeFile, processes});
     server.serve();
     return 0;
 }
