@@ -102,6 +102,7 @@ set_target_properties(lumivox_webview2_sdk PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${_lumivox_sdk}/build/native/include;${_lumivox_shim}"
     INTERFACE_LINK_LIBRARIES "ole32;oleaut32")
 set(LUMIVOX_WEBVIEW2_LOADER_DLL "${_lumivox_sdk}/build/native/x64/WebView2Loader.dll")
+set(LUMIVOX_WEBVIEW2_HEADER "${_lumivox_sdk}/build/native/include/WebView2.h")
 set(LUMIVOX_WEBVIEW2_NOTICES "${_lumivox_sdk}/LICENSE.txt;${_lumivox_sdk}/NOTICE.txt")
 set(LUMIVOX_WEBVIEW2_FOUND TRUE)
 message(STATUS "WebView2 SDK ${LUMIVOX_WEBVIEW2_VERSION}: the launcher is built with its "
