@@ -7,17 +7,27 @@
 // and NavigationCompleted in that order; ExecuteScript completes; Close ends the browser. What
 // the launcher does not need answers E_NOTIMPL (stubs.hpp, generated from the SDK's header).
 //
+// With LUMIVOX_WEBVIEW2_STANDIN_BROWSER set, each web view shows its document in the real browser
+// on the Linux side (browser_link.hpp): the document and the scripts added before it, scripts to
+// execute and the bounds go there; what the page posts, the navigations and windows it starts
+// and its load come back as the events the engine expects.
+//
 // Every call is written, one line each, to the file LUMIVOX_WEBVIEW2_STANDIN_LOG names, for the
 // tests to check. LUMIVOX_WEBVIEW2_STANDIN_SCENARIO (words separated by commas) makes the page
 // and the runtime do what a test needs: see `Scenario`.
 
+// First: Winsock must come before windows.h.
+#include "browser_link.hpp"
+// clang-format off
 #include <windows.h>
+// clang-format on
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -466,7 +476,21 @@ Counts& counts() {
 
 class WebView final : public Object<StubICoreWebView2> {
   public:
-    WebView() : Object({IID_ICoreWebView2}), settings_(make<Settings>()) {}
+    WebView() : Object({IID_ICoreWebView2}), settings_(make<Settings>()) {
+        link_ =
+            BrowserLink::connect([](std::function<void()> task) { Later::post(std::move(task)); },
+                                 [this](const nlohmann::json& message) { receive(message); });
+        record(link_ ? "browser linked" : "no browser linked");
+    }
+
+    // The controller's bounds: the browser's viewport follows them.
+    void bounds(const RECT& area) {
+        if (link_) {
+            link_->send({{"type", "bounds"},
+                         {"width", area.right - area.left},
+                         {"height", area.bottom - area.top}});
+        }
+    }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
         settings_->AddRef();
@@ -482,6 +506,7 @@ class WebView final : public Object<StubICoreWebView2> {
         if (closed_) {
             return E_UNEXPECTED;
         }
+        html_ = html;
         Later::post([self = Ref<WebView>::share(this)] { self->load(); });
         return S_OK;
     }
@@ -501,6 +526,14 @@ class WebView final : public Object<StubICoreWebView2> {
     HRESULT STDMETHODCALLTYPE
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
         record("ExecuteScript " + utf8(script));
+        if (link_) {
+            const std::int64_t id = nextToken();
+            if (handler != nullptr) {
+                executing_[id] = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
+            }
+            link_->send({{"type", "execute"}, {"id", id}, {"script", utf8(script)}});
+            return S_OK;
+        }
         if (handler != nullptr) {
             Later::post([handler = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(
                              handler)] { handler->Invoke(S_OK, L"null"); });
@@ -537,6 +570,8 @@ class WebView final : public Object<StubICoreWebView2> {
 
     void close() {
         closed_ = true;
+        link_.reset();
+        executing_.clear();
         NavigationStarting_.clear();
         FrameNavigationStarting_.clear();
         SourceChanged_.clear();
@@ -569,6 +604,16 @@ class WebView final : public Object<StubICoreWebView2> {
         SourceChanged_.raise(this, make<SourceChangedArgs>().get());
         ContentLoading_.raise(this, make<ContentLoadingArgs>(id).get());
         record("document created with " + std::to_string(scripts_.size()) + " scripts");
+        if (link_) {
+            // The page's scripts run in the browser; its load completes when the browser says.
+            loading_ = id;
+            std::vector<std::string> scripts;
+            for (const std::wstring& script : scripts_) {
+                scripts.push_back(utf8(script));
+            }
+            link_->send({{"type", "document"}, {"html", utf8(html_)}, {"scripts", scripts}});
+            return;
+        }
         // The page's own script runs now, before onload.
         if (scenario().has("foreign-call")) {
             message(L"https://evil.example/",
@@ -638,6 +683,61 @@ class WebView final : public Object<StubICoreWebView2> {
         }
     }
 
+    // What the page's browser says.
+    void receive(const nlohmann::json& message) {
+        if (closed_) {
+            return;
+        }
+        const std::string type = message.value("type", "");
+        if (type == "message") {
+            const std::string text = message.value("text", "");
+            const std::string from = message.value("source", "");
+            std::wstring wideText(text.begin(), text.end());
+            int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0);
+            wideText.assign(static_cast<std::size_t>(size), L'\0');
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                wideText.data(), size);
+            WebMessageReceived_.raise(
+                this, make<MessageArgs>(
+                          from.empty() ? source_ : std::wstring(from.begin(), from.end()), wideText)
+                          .get());
+        } else if (type == "loaded") {
+            if (loading_) {
+                const UINT64 id = *loading_;
+                loading_.reset();
+                complete(id, message.value("success", true), COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+            }
+        } else if (type == "executed") {
+            auto found = executing_.find(message.value("id", std::int64_t{0}));
+            if (found != executing_.end()) {
+                auto handler = found->second;
+                executing_.erase(found);
+                const std::string result = message.value("result", "null");
+                handler->Invoke(S_OK, std::wstring(result.begin(), result.end()).c_str());
+            }
+        } else if (type == "navigation" || type == "frameNavigation") {
+            const std::string uri = message.value("uri", "");
+            auto navigation = make<NavigationStartingArgs>(std::wstring(uri.begin(), uri.end()),
+                                                           ++counts().navigations);
+            (type == "navigation" ? NavigationStarting_ : FrameNavigationStarting_)
+                .raise(this, navigation.get());
+            record(type + " " + uri + ": " + (navigation->cancelled() ? "cancelled" : "allowed"));
+            link_->send({{"type", "decision"},
+                         {"id", message.value("id", 0)},
+                         {"cancel", navigation->cancelled()}});
+        } else if (type == "newWindow") {
+            const std::string uri = message.value("uri", "");
+            auto request = make<NewWindowArgs>(std::wstring(uri.begin(), uri.end()));
+            NewWindowRequested_.raise(this, request.get());
+            record("new window " + uri + ": " + (request->handled() ? "handled" : "not handled"));
+        }
+    }
+
+    std::unique_ptr<BrowserLink> link_;
+    std::wstring html_;
+    std::optional<UINT64> loading_;
+    std::map<std::int64_t, Ref<ICoreWebView2ExecuteScriptCompletedHandler>> executing_;
     Ref<Settings> settings_;
     std::wstring source_ = L"about:blank";
     std::vector<std::wstring> scripts_;
@@ -674,6 +774,7 @@ class Controller final : public Object<StubICoreWebView2Controller> {
         record("put_Bounds " + std::to_string(bounds.left) + " " + std::to_string(bounds.top) +
                " " + std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
         bounds_ = bounds;
+        view_->bounds(bounds);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
