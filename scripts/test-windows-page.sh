@@ -17,8 +17,9 @@ shots="$(realpath -m "${1:-${LUMIVOX_SCREENSHOTS:-$root/build/screenshots}}")"
 
 cmake --preset windows >/dev/null
 if [[ ! -f build/windows/webview2-sdk/build/native/include/WebView2.h ]]; then
-    echo "the windows build has no WebView2 SDK (scripts/fetch-webview2.sh): no stand-in to run" >&2
-    exit 1
+    echo "the windows build has no WebView2 SDK (scripts/fetch-webview2.sh): no engine and no" \
+        "stand-in, skipped"
+    exit 0
 fi
 cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin demo_installers
 cmake --preset linux >/dev/null
@@ -43,5 +44,6 @@ export LUMIVOX_SCREENSHOTS="$shots"
 export LUMIVOX_WINDOWS_BUILD="$root/build/windows"
 export LUMIVOX_RELEASE_TOOL="$root/build/linux/tools/lumivox-release"
 cd "$web"
-xvfb-run -a -s "-screen 0 1920x1080x24" node --test --test-concurrency=1 windows/
+# One string: xvfb-run would take the test runner's options for its own.
+xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'node --test --test-concurrency=1 windows/'
 echo "screenshots: $shots"

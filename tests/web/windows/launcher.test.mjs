@@ -83,12 +83,16 @@ class WindowsLauncher {
 
   async stop() {
     this.child.kill();
-    await this.exited;
+    const ended = await Promise.race([this.exited.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 5000))]);
+    if (!ended) {
+      this.child.kill('SIGKILL');
+      await this.exited;
+    }
     fs.rmSync(this.folder, { recursive: true, force: true });
   }
 }
 
-describe('the Windows product under Wine', () => {
+describe('the Windows product under Wine', { timeout: 300_000 }, () => {
   let browser;
   let side;
   before(async () => {
@@ -99,7 +103,7 @@ describe('the Windows product under Wine', () => {
     await browser?.close();
   });
 
-  it('shows the catalog from the server in the page, and the user-data folder is the home’s', async () => {
+  it('shows the catalog from the server in the page, and the user-data folder is the home’s', { timeout: 240_000 }, async () => {
     side = await startBrowserSide(browser);
     const catalog = await startCatalogServer();
     const launcher = new WindowsLauncher(side, catalog.url);
@@ -121,7 +125,50 @@ describe('the Windows product under Wine', () => {
     }
   });
 
-  it('shows the offline warning with the server gone', async () => {
+  it('installs Ovidra from its card behind the confirmation, then starts it (uninstalling it first when an earlier run left it)', { timeout: 240_000 }, async () => {
+    side = side ?? (await startBrowserSide(browser));
+    const before = side.views.length;
+    const catalog = await startCatalogServer();
+    const launcher = new WindowsLauncher(side, catalog.url);
+    try {
+      const view = await side.nextView(before + 1);
+      const card = view.page.locator('article.card.ovidra');
+      const pills = async () => (await card.locator('.pills').textContent()).trim();
+      const confirm = async (title) => {
+        const dialog = view.page.locator('#confirm');
+        await dialog.waitFor({ state: 'visible' });
+        assert.equal(await view.page.locator('#confirmTitle').textContent(), title);
+        await view.page.locator('#confirmOk').click();
+        await dialog.waitFor({ state: 'hidden' });
+      };
+      await eventually(async () => (await pills()).includes('v1.1.0'), PATIENCE);
+      // The prefix outlives the run: an Ovidra an earlier run installed is uninstalled first,
+      // from its card, as the user would.
+      if ((await pills()) === 'インストール済み v1.1.0') {
+        await card.getByRole('button', { name: 'アンインストール', exact: true }).click();
+        await confirm('Lumivox Ovidraをアンインストールしますか？');
+        await eventually(async () => (await pills()) === '最新版 v1.1.0', { timeout: 120_000, interval: 250 });
+        await view.page.locator('#jobClose').click().catch(() => {});
+      }
+      assert.equal(await pills(), '最新版 v1.1.0');
+      await card.getByRole('button', { name: 'インストール', exact: true }).click();
+      await confirm('Lumivox Ovidraをインストールしますか？');
+      await eventually(async () => (await pills()) === 'インストール済み v1.1.0', { timeout: 120_000, interval: 250 });
+      await view.page.screenshot({ path: path.join(screenshotDir(), 'windows-launcher-installed.png') });
+      await view.page.locator('#jobClose').click().catch(() => {});
+      await card.getByRole('button', { name: '起動', exact: true }).click();
+      await eventually(
+        async () => (await view.page.locator('#toast').textContent()).includes('Lumivox Ovidraを起動しました'),
+        PATIENCE,
+      );
+      assert.deepEqual(view.errors, [], 'the page threw');
+    } finally {
+      await launcher.stop();
+      catalog.stop();
+    }
+  });
+
+  it('shows the offline warning with the server gone', { timeout: 240_000 }, async () => {
     side = side ?? (await startBrowserSide(browser));
     const before = side.views.length;
     const launcher = new WindowsLauncher(side, `http://127.0.0.1:${await unusedPort()}`);
