@@ -698,10 +698,10 @@ class WebView final : public Object<StubICoreWebView2> {
             wideText.assign(static_cast<std::size_t>(size), L'\0');
             MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                 wideText.data(), size);
-            WebMessageReceived_.raise(
-                this, make<MessageArgs>(
-                          from.empty() ? source_ : std::wstring(from.begin(), from.end()), wideText)
-                          .get());
+            const std::wstring source =
+                from.empty() ? source_ : std::wstring(from.begin(), from.end());
+            record("page posts from " + utf8(source) + ": " + text);
+            WebMessageReceived_.raise(this, make<MessageArgs>(source, wideText).get());
         } else if (type == "loaded") {
             if (loading_) {
                 const UINT64 id = *loading_;

@@ -57,6 +57,9 @@ async function serveView(browser, socket, log) {
     send({ type: 'newWindow', uri: popup.url() });
     await popup.close().catch(() => {});
   });
+  // Nothing but the launcher's document reaches the network: a popup the page opened is closed
+  // unserved.
+  await context.route('**/*', (route) => route.abort('blockedbyclient'));
   await page.route('**/*', async (route) => {
     const request = route.request();
     if (request.url() === DOCUMENT_URL && html !== null) {
@@ -135,6 +138,8 @@ async function serveView(browser, socket, log) {
         break;
     }
   }
+  // A launcher that ends (or is ended) resets its connection: the page goes with it.
+  socket.on('error', () => {});
   socket.on('close', () => context.close().catch(() => {}));
   return view;
 }

@@ -168,6 +168,63 @@ describe('the Windows product under Wine', { timeout: 300_000 }, () => {
     }
   });
 
+  it('keeps its page when the page tries to go elsewhere, and answers only its own document', { timeout: 240_000 }, async () => {
+    side = side ?? (await startBrowserSide(browser));
+    const before = side.views.length;
+    const launcher = new WindowsLauncher(side, `http://127.0.0.1:${await unusedPort()}`);
+    try {
+      const view = await side.nextView(before + 1);
+      const { page } = view;
+      await eventually(async () => (await page.locator('#banner').isVisible()), PATIENCE);
+      const home = page.url();
+      const answers = () => page.evaluate(() => window.launcherState().then((state) => typeof state === 'object'));
+      assert.equal(await answers(), true, 'the page is answered');
+
+      // A script setting location, a link with a target, window.open and a frame (which the
+      // page's own policy already refuses to load; the engine would cancel its navigation too).
+      await page.evaluate(() => {
+        location.href = 'https://evil.example/away';
+      });
+      await page.evaluate(() => {
+        const link = Object.assign(document.createElement('a'), { href: 'https://evil.example/tab', target: '_blank' });
+        document.body.append(link);
+        link.click();
+      });
+      assert.equal(await page.evaluate(() => window.open('https://evil.example/popup')), null);
+      await page.evaluate(() => {
+        const frame = Object.assign(document.createElement('iframe'), { src: 'https://evil.example/frame' });
+        document.body.append(frame);
+      });
+      await eventually(() => {
+        const record = launcher.record();
+        return (
+          record.includes('navigation https://evil.example/away: cancelled') &&
+          record.filter((line) => line.startsWith('new window ') && line.endsWith(': handled')).length >= 2
+        );
+      }, PATIENCE);
+      assert.equal(page.url(), home, 'the page stayed');
+      assert.equal(await answers(), true, 'and is still answered');
+
+      // A frame of its own document's kind posting a call: its source is not the launcher's.
+      const executedBefore = launcher.record().filter((line) => line.startsWith('ExecuteScript ')).length;
+      await page.evaluate(() => {
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<script>window.chrome.webview.postMessage(JSON.stringify({name:"launcherState",sequence:777,arguments:[]}))<\/script>';
+        document.body.append(frame);
+      });
+      await eventually(
+        () => launcher.record().some((line) => line.startsWith('page posts from about:srcdoc: ') && line.includes('"sequence":777')),
+        PATIENCE,
+      );
+      assert.equal(await answers(), true);
+      const settled = launcher.record().filter((line) => line.startsWith('ExecuteScript ') && line.includes('(777, '));
+      assert.deepEqual(settled, [], 'a call from a frame was answered');
+      assert.ok(launcher.record().filter((line) => line.startsWith('ExecuteScript ')).length > executedBefore);
+    } finally {
+      await launcher.stop();
+    }
+  });
+
   it('shows the offline warning with the server gone', { timeout: 240_000 }, async () => {
     side = side ?? (await startBrowserSide(browser));
     const before = side.views.length;
