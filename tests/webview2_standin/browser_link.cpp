@@ -41,6 +41,10 @@ std::unique_ptr<BrowserLink> BrowserLink::connect(std::function<void(std::functi
         }
         return nullptr;
     }
+    // Each message is one small write that must go at once, never held back for the next.
+    BOOL noDelay = TRUE;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+               sizeof noDelay);
     return std::unique_ptr<BrowserLink>(
         new BrowserLink(socket, std::move(post), std::move(receive)));
 }

@@ -37,6 +37,8 @@ function installWebView() {
 async function serveView(browser, socket, log) {
   const context = await browser.newContext({ viewport: DEFAULT_VIEWPORT, locale: 'ja-JP' });
   const page = await context.newPage();
+  // Each message is one small write that must go at once, never held back for the next.
+  socket.setNoDelay(true);
   const send = (message) => socket.write(`${JSON.stringify(message)}\n`);
   const decisions = new Map();
   let nextDecision = 1;
