@@ -6,6 +6,14 @@
 # Sets LUMIVOX_WEBVIEW2_FOUND, and with it the target lumivox_webview2_sdk (the SDK's headers)
 # and LUMIVOX_WEBVIEW2_LOADER_DLL (the x64 WebView2Loader.dll, laid beside the launcher) and
 # LUMIVOX_WEBVIEW2_NOTICES (the package's licence and notice files).
+#
+# The unpacked files are never trusted from an earlier configure: each configure unpacks the
+# verified archive afresh into a scratch folder and, when what is in place differs in any file,
+# replaces the whole folder with it. Without the package nothing of an earlier SDK stays in the
+# build folder. LUMIVOX_REQUIRE_WEBVIEW2 (on in the release preset) makes a missing package stop
+# the configure step: a launcher without its engine only ever shows the runtime box.
+
+option(LUMIVOX_REQUIRE_WEBVIEW2 "Stop the configure step when the WebView2 SDK is missing" OFF)
 
 set(_lumivox_default_cache "$ENV{LUMIVOX_NUGET_CACHE}")
 if(NOT _lumivox_default_cache)
@@ -29,8 +37,16 @@ set(LUMIVOX_WEBVIEW2_VERSION "${CMAKE_MATCH_3}")
 set(_lumivox_archive
     "${LUMIVOX_NUGET_CACHE}/microsoft.web.webview2/${LUMIVOX_WEBVIEW2_VERSION}/${_lumivox_archive_name}")
 
+set(_lumivox_sdk "${CMAKE_BINARY_DIR}/webview2-sdk")
 set(LUMIVOX_WEBVIEW2_FOUND FALSE)
 if(NOT EXISTS "${_lumivox_archive}")
+    if(LUMIVOX_REQUIRE_WEBVIEW2)
+        message(FATAL_ERROR "WebView2 SDK ${LUMIVOX_WEBVIEW2_VERSION} not found in "
+                            "${LUMIVOX_NUGET_CACHE} (scripts/fetch-webview2.sh fetches it with "
+                            "dotnet): this build must have the browser engine")
+    endif()
+    # An SDK unpacked by an earlier configure is no longer the build's.
+    file(REMOVE_RECURSE "${_lumivox_sdk}" "${_lumivox_sdk}.unpacking")
     message(WARNING "WebView2 SDK ${LUMIVOX_WEBVIEW2_VERSION} not found in ${LUMIVOX_NUGET_CACHE} "
                     "(scripts/fetch-webview2.sh fetches it with dotnet): LumivoxLauncher.exe is "
                     "built without its browser engine and always reports the runtime as missing")
@@ -42,14 +58,38 @@ if(NOT _lumivox_actual STREQUAL _lumivox_sha256)
                         "${_lumivox_sha256}: refused")
 endif()
 
-set(_lumivox_sdk "${CMAKE_BINARY_DIR}/webview2-sdk")
-set(_lumivox_stamp "${_lumivox_sdk}/unpacked-${_lumivox_sha256}")
-if(NOT EXISTS "${_lumivox_stamp}")
+# Whether two unpacked folders hold the same files with the same contents.
+function(_lumivox_same_tree first second result)
+    file(GLOB_RECURSE _first_files RELATIVE "${first}" LIST_DIRECTORIES false "${first}/*")
+    file(GLOB_RECURSE _second_files RELATIVE "${second}" LIST_DIRECTORIES false "${second}/*")
+    list(SORT _first_files)
+    list(SORT _second_files)
+    set(${result} FALSE PARENT_SCOPE)
+    if(NOT _first_files STREQUAL _second_files)
+        return()
+    endif()
+    foreach(_file IN LISTS _first_files)
+        file(SHA256 "${first}/${_file}" _first_hash)
+        file(SHA256 "${second}/${_file}" _second_hash)
+        if(NOT _first_hash STREQUAL _second_hash)
+            return()
+        endif()
+    endforeach()
+    set(${result} TRUE PARENT_SCOPE)
+endfunction()
+
+# Unpacked afresh each time; what is in place is kept only when it is exactly that, so that the
+# header's time stamp (and with it the engine's build) does not change for nothing.
+set(_lumivox_unpacking "${_lumivox_sdk}.unpacking")
+file(REMOVE_RECURSE "${_lumivox_unpacking}")
+file(ARCHIVE_EXTRACT INPUT "${_lumivox_archive}" DESTINATION "${_lumivox_unpacking}"
+     PATTERNS build/native/include/* build/native/x64/WebView2Loader.dll LICENSE.txt NOTICE.txt)
+_lumivox_same_tree("${_lumivox_unpacking}" "${_lumivox_sdk}" _lumivox_in_place)
+if(_lumivox_in_place)
+    file(REMOVE_RECURSE "${_lumivox_unpacking}")
+else()
     file(REMOVE_RECURSE "${_lumivox_sdk}")
-    file(ARCHIVE_EXTRACT INPUT "${_lumivox_archive}" DESTINATION "${_lumivox_sdk}"
-         PATTERNS build/native/include/* build/native/x64/WebView2Loader.dll
-                  LICENSE.txt NOTICE.txt)
-    file(TOUCH "${_lumivox_stamp}")
+    file(RENAME "${_lumivox_unpacking}" "${_lumivox_sdk}")
 endif()
 
 # WebView2.h includes <EventToken.h>; MinGW ships it as eventtoken.h, which a case-sensitive
@@ -62,6 +102,7 @@ set_target_properties(lumivox_webview2_sdk PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${_lumivox_sdk}/build/native/include;${_lumivox_shim}"
     INTERFACE_LINK_LIBRARIES "ole32;oleaut32")
 set(LUMIVOX_WEBVIEW2_LOADER_DLL "${_lumivox_sdk}/build/native/x64/WebView2Loader.dll")
+set(LUMIVOX_WEBVIEW2_HEADER "${_lumivox_sdk}/build/native/include/WebView2.h")
 set(LUMIVOX_WEBVIEW2_NOTICES "${_lumivox_sdk}/LICENSE.txt;${_lumivox_sdk}/NOTICE.txt")
 set(LUMIVOX_WEBVIEW2_FOUND TRUE)
 message(STATUS "WebView2 SDK ${LUMIVOX_WEBVIEW2_VERSION}: the launcher is built with its "

@@ -7,8 +7,9 @@
 #
 # The cache is $LUMIVOX_NUGET_CACHE, default ~/.cache/lumivox/nuget (the Windows preset looks
 # there too). Without dotnet, or without the registry, it says so and ends with 0: the Windows
-# build then goes without the browser engine. A package whose hash differs is removed and the
-# script fails.
+# build then goes without the browser engine (and the release build refuses to configure). A
+# package whose hash differs, or a package folder without its archive, is removed and the script
+# fails, with or without dotnet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,6 +27,14 @@ verified() {
 
 if verified; then
     exit 0
+fi
+# A package that is there but not the pinned one is never kept, whether or not it could be
+# fetched again here: the next run restores it afresh.
+if [[ -e "$package_dir" ]]; then
+    echo "fetch-webview2: $archive in $package_dir does not have the recorded SHA-256 (or is" \
+        "missing); refused and removed" >&2
+    rm -rf "$package_dir"
+    exit 1
 fi
 if ! command -v dotnet >/dev/null; then
     echo "fetch-webview2: no dotnet client; the Windows build goes without WebView2"

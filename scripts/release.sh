@@ -21,6 +21,8 @@ cmake --preset windows-release "$@" >/dev/null
 cmake --build --preset windows-release -j "$(nproc 2>/dev/null || echo 2)" --target LumivoxLauncher
 
 built=build/windows-release/src
+# The release preset already refuses to configure without the SDK; this is the last look before
+# the folder is laid out.
 if [[ ! -f "$built/WebView2Loader.dll" ]]; then
     echo "release: no WebView2 SDK, so no WebView2Loader.dll; a launcher without it never shows" \
         "its window (scripts/fetch-webview2.sh)" >&2

@@ -15,6 +15,9 @@
 # runs under xvfb-run, waits until the launcher has fetched the catalog and the page has had a few
 # seconds to show it, saves a screenshot and ends.
 #
+# LUMIVOX_DEMO_WINDOWS=1 runs the Windows product instead: LumivoxLauncher.exe under Wine with the
+# stand-in WebView2 runtime and its page in Chromium (a screenshot
+# launcher-windows-demo.png without a display).
 # Settings: LUMIVOX_DEMO_PORT (the server's port, default any free one), LUMIVOX_DEMO_WAIT
 # (seconds given to the page before the screenshot, default 8), LUMIVOX_SCREENSHOTS (where the
 # screenshot goes, default build/screenshots). A second run reuses the builds and the prefix.
@@ -92,6 +95,38 @@ if [[ "$demo_mode" != 0 ]]; then
     environment+=(QUORVALE_LAUNCHER_SERVER="$server_url")
 else
     say "the build-time default server (LUMIVOX_DEMO=0)"
+fi
+
+if [[ "${LUMIVOX_DEMO_WINDOWS:-0}" == 1 ]]; then
+    # The Windows product itself: LumivoxLauncher.exe under Wine, the stand-in WebView2 runtime
+    # beside it (tests/webview2_standin) and its page in Chromium (tests/web/windows/demo.mjs).
+    if [[ ! -f build/windows/webview2-sdk/build/native/include/WebView2.h ]]; then
+        echo "the windows build has no WebView2 SDK (scripts/fetch-webview2.sh)" >&2
+        exit 1
+    fi
+    say "build: windows (LumivoxLauncher.exe, the stand-in runtime)"
+    cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin
+    if [[ ! -d tests/web/node_modules/playwright-core ]]; then
+        (cd tests/web && npm ci --no-audit --no-fund)
+    fi
+    windows_app="$demo/windows"
+    rm -rf "$windows_app"
+    mkdir -p "$windows_app"
+    cp build/windows/src/LumivoxLauncher.exe "$windows_app/"
+    cp build/windows/tests/webview2_standin/standin/WebView2Loader.dll "$windows_app/"
+    server=$([[ "$demo_mode" != 0 ]] && echo "$server_url" || true)
+    if [[ -n "${DISPLAY:-}" ]]; then
+        say "Windows launcher: close its window to end the demo"
+        node tests/web/windows/demo.mjs "$windows_app" "$server" "$demo/windows-home"
+        exit 0
+    fi
+    say "Windows launcher under xvfb-run (no \$DISPLAY)"
+    screenshot="$shots/launcher-windows-demo.png"
+    [[ "$demo_mode" == 0 ]] && screenshot="$shots/launcher-windows-offline.png"
+    xvfb-run -a -s "-screen 0 1440x960x24" \
+        sh -c 'node tests/web/windows/demo.mjs "$@"' demo "$windows_app" "$server" "$demo/windows-home" \
+        "$screenshot"
+    exit 0
 fi
 
 if [[ -n "${DISPLAY:-}" ]]; then

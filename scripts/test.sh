@@ -88,6 +88,9 @@ bash scripts/fuzz.sh --smoke || failed+=("fuzz smoke")
 if $windows_built; then
     step "tests: windows"
     ctest --preset windows -j "$jobs" || failed+=("tests windows")
+    # The Windows product end to end, its page in Chromium (docs/windows.md).
+    step "page: the Windows product under Wine"
+    bash scripts/test-windows-page.sh || failed+=("windows page tests")
 fi
 
 if [[ -x scripts/test-web.sh ]]; then

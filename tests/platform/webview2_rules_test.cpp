@@ -17,6 +17,7 @@
 #endif
 
 #include "page/page_calls.hpp"
+#include "support/manual_clock.hpp"
 
 namespace lumivox::webview2 {
 namespace {
@@ -25,13 +26,14 @@ namespace {
 const std::vector<std::wstring> kDocumentNames = {
     L"about:blank",
     L"data:text/html;charset=utf-8;base64,PGh0bWw+PC9odG1sPg==",
-    L"https://appassets.example/launcher",
+    L"data:text/html,<html></html>",
 };
+constexpr std::uint64_t kLoadId = 7;
 
 OwnDocument loaded(const std::wstring& name) {
     OwnDocument document;
     document.expectLoad();
-    EXPECT_TRUE(document.admitNavigation(name));
+    EXPECT_TRUE(document.admitNavigation(name, kLoadId));
     return document;
 }
 
@@ -92,6 +94,111 @@ TEST(OwnDocument, ANewLoadReplacesTheNamesOfTheOneBefore) {
     ASSERT_TRUE(document.admitNavigation(L"data:text/html,second"));
     EXPECT_TRUE(document.isOwn(L"data:text/html,second"));
     EXPECT_FALSE(document.isOwn(L"data:text/html,first"));
+}
+
+TEST(OwnDocument, OnlyAnAddressAStringLoadedDocumentCanHaveIsTheLaunchersLoad) {
+    struct Case {
+        const wchar_t* uri;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {L"about:blank", true},
+        {L"ABOUT:BLANK", true},
+        {L"about:blank#top", true},
+        {L"data:text/html;charset=utf-8;base64,PGh0bWw+", true},
+        {L"DATA:text/HTML,x", true},
+        {L"https://appassets.example/launcher", false},
+        {L"https://evil.example/", false},
+        {L"file:///C:/Users/a/page.html", false},
+        {L"javascript:alert(1)", false},
+        {L"about:srcdoc", false},
+        {L"about:blankx", false},
+        {L"data:image/svg+xml,<svg/>", false},
+        {L"", false},
+    };
+    for (const Case& c : cases) {
+        const std::wstring uri(c.uri);
+        SCOPED_TRACE(std::string(uri.begin(), uri.end()));
+        EXPECT_EQ(isStringDocumentAddress(uri), c.admitted);
+        OwnDocument document;
+        document.expectLoad();
+        EXPECT_EQ(document.admitNavigation(uri, kLoadId), c.admitted);
+        if (!c.admitted) {
+            EXPECT_FALSE(document.isOwn(uri));
+            EXPECT_TRUE(document.admitNavigation(L"about:blank", kLoadId + 1))
+                << "a refused navigation leaves the launcher's load to come";
+        }
+    }
+}
+
+TEST(OwnDocument, TheRuntimesNameIsLearntBeforeThePageRunsFromTheLaunchersNavigationOnly) {
+    const std::wstring starting = L"data:text/html;charset=utf-8;base64,PGh0bWw+PC9odG1sPg==";
+    const std::wstring call = L"{\"name\":\"launcherAccount\",\"sequence\":1,\"arguments\":[]}";
+
+    // SourceChanged, then ContentLoading, both before the page's first script and long before
+    // NavigationCompleted: a call made then is answered.
+    OwnDocument bySource = loaded(starting);
+    bySource.sourceChanged(L"about:blank");
+    EXPECT_TRUE(pageCall(bySource, L"about:blank", call).has_value());
+
+    OwnDocument byContent = loaded(starting);
+    byContent.contentLoading(kLoadId + 1, L"about:blank");
+    EXPECT_FALSE(byContent.isOwn(L"about:blank")) << "another navigation's content";
+    byContent.contentLoading(kLoadId, L"about:blank");
+    EXPECT_TRUE(pageCall(byContent, L"about:blank", call).has_value());
+
+    // Only names a string-loaded document can have, and only while the launcher's load is on.
+    OwnDocument document = loaded(starting);
+    document.sourceChanged(L"https://evil.example/");
+    document.contentLoading(kLoadId, L"file:///C:/page.html");
+    EXPECT_FALSE(document.isOwn(L"https://evil.example/"));
+    EXPECT_FALSE(document.isOwn(L"file:///C:/page.html"));
+    EXPECT_EQ(document.navigationCompleted(kLoadId, true, starting), OwnDocument::Load::shown);
+    document.sourceChanged(L"about:blank");
+    EXPECT_FALSE(document.isOwn(L"about:blank")) << "the load is over: no new names";
+
+    OwnDocument nothingLoaded;
+    nothingLoaded.sourceChanged(L"about:blank");
+    nothingLoaded.contentLoading(0, L"about:blank");
+    EXPECT_FALSE(nothingLoaded.isOwn(L"about:blank")) << "before the launcher's load";
+}
+
+TEST(OwnDocument, TheLaunchersLoadCompletesShownOrFailed) {
+    OwnDocument document = loaded(L"data:text/html,page");
+    EXPECT_EQ(document.navigationCompleted(kLoadId + 1, false), OwnDocument::Load::other)
+        << "another navigation (one that was cancelled)";
+    EXPECT_EQ(document.navigationCompleted(kLoadId, true, L"about:blank"),
+              OwnDocument::Load::shown);
+    EXPECT_TRUE(document.isOwn(L"about:blank")) << "the committed name";
+    EXPECT_EQ(document.navigationCompleted(kLoadId, true), OwnDocument::Load::other)
+        << "completed once";
+
+    OwnDocument failing = loaded(L"data:text/html,page");
+    failing.sourceChanged(L"about:blank");
+    EXPECT_EQ(failing.navigationCompleted(kLoadId, false), OwnDocument::Load::failed);
+    EXPECT_FALSE(failing.isOwn(L"about:blank")) << "the runtime's error page is not ours";
+    EXPECT_FALSE(failing.isOwn(L"data:text/html,page"));
+
+    // A newer load of the launcher's supersedes the one before; only the newer one counts.
+    OwnDocument twice = loaded(L"data:text/html,first");
+    twice.expectLoad();
+    ASSERT_TRUE(twice.admitNavigation(L"data:text/html,second", kLoadId + 1));
+    EXPECT_EQ(twice.navigationCompleted(kLoadId, false), OwnDocument::Load::other);
+    EXPECT_EQ(twice.navigationCompleted(kLoadId + 1, true), OwnDocument::Load::shown);
+}
+
+TEST(OwnDocument, ANewBrowserStartsKnowingNoDocument) {
+    OwnDocument document = loaded(L"data:text/html,page");
+    document.sourceChanged(L"about:blank");
+    document.expectLoad();  // a load asked of the old browser that never came
+    document.forget();
+    const std::wstring call = L"{\"name\":\"launcherState\",\"sequence\":1,\"arguments\":[]}";
+    // The new browser's initial blank document, before the launcher's load.
+    EXPECT_EQ(pageCall(document, L"about:blank", call), std::nullopt);
+    EXPECT_FALSE(document.isOwn(L"data:text/html,page"));
+    EXPECT_FALSE(document.admitNavigation(L"about:blank", 1)) << "nothing asked of the new one";
+    document.expectLoad();
+    EXPECT_TRUE(document.admitNavigation(L"about:blank", 1));
 }
 
 TEST(PageCall, IsAStringFromTheLaunchersDocumentAsUtf8) {
@@ -200,6 +307,111 @@ TEST(CrashPolicy, ARecoveryThatFailedGivesUpForGood) {
     ASSERT_EQ(policy.onFailure(FailedProcess::browser), Recovery::restartBrowser);
     EXPECT_EQ(policy.recoveryFailed(), Recovery::giveUp);
     EXPECT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::giveUp);
+}
+
+TEST(BrowserSettings, EverythingThePageDoesNotNeedIsOff) {
+    const BrowserSettings settings = browserSettings();
+    const std::vector<std::pair<const char*, bool>> switches = {
+        {"default context menus", settings.defaultContextMenus},
+        {"developer tools", settings.devTools},
+        {"browser accelerator keys", settings.browserAcceleratorKeys},
+        {"host objects", settings.hostObjects},
+        {"status bar", settings.statusBar},
+        {"external drop", settings.externalDrop},
+        {"downloads", settings.downloads},
+        {"permission requests", settings.permissionRequests},
+    };
+    for (const auto& [what, on] : switches) {
+        EXPECT_FALSE(on) << what;
+    }
+}
+
+TEST(FailedProcess, TheRuntimesKindsAsTheLauncherSeesThem) {
+    // COREWEBVIEW2_PROCESS_FAILED_KIND, numbered as in the SDK.
+    const std::vector<std::pair<int, FailedProcess>> kinds = {
+        {0, FailedProcess::browser},
+        {1, FailedProcess::renderer},
+        {2, FailedProcess::unresponsiveRenderer},
+        {3, FailedProcess::other},  // a frame's renderer
+        {4, FailedProcess::other},
+        {6, FailedProcess::other},  // utility, GPU
+        {9, FailedProcess::other},
+        {-1, FailedProcess::other},
+    };
+    for (const auto& [kind, expected] : kinds) {
+        EXPECT_EQ(failedProcess(kind), expected) << kind;
+    }
+}
+
+class CrashPolicyInTime : public ::testing::Test {
+  protected:
+    std::shared_ptr<test_support::ManualClock> clock =
+        std::make_shared<test_support::ManualClock>();
+    CrashPolicy policy{clock};
+};
+
+TEST_F(CrashPolicyInTime, AfterAHealthyWhileThePageMayComeBackAgain) {
+    policy.pageShown();
+    ASSERT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::reloadPage);
+    policy.pageShown();
+    clock->advance(CrashPolicy::kHealthyWhile + std::chrono::seconds(1));
+    EXPECT_EQ(policy.onFailure(FailedProcess::browser), Recovery::restartBrowser);
+    policy.pageShown();
+    clock->advance(CrashPolicy::kHealthyWhile + std::chrono::seconds(1));
+    EXPECT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::reloadPage);
+}
+
+TEST_F(CrashPolicyInTime, ASecondFailureSoonAfterTheRecoveryGivesUp) {
+    ASSERT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::reloadPage);
+    policy.pageShown();
+    clock->advance(CrashPolicy::kHealthyWhile - std::chrono::seconds(1));
+    EXPECT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::giveUp);
+    clock->advance(CrashPolicy::kHealthyWhile * 10);
+    policy.pageShown();
+    EXPECT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::giveUp) << "given up for good";
+}
+
+TEST_F(CrashPolicyInTime, ARecoveryThatNeverShowsThePageIsNoHealthyWhile) {
+    ASSERT_EQ(policy.onFailure(FailedProcess::browser), Recovery::restartBrowser);
+    clock->advance(CrashPolicy::kHealthyWhile * 2);
+    EXPECT_EQ(policy.onFailure(FailedProcess::renderer), Recovery::giveUp);
+}
+
+TEST_F(CrashPolicyInTime, AHangingRendererIsReloadedOnceItKeepsHanging) {
+    using std::chrono::seconds;
+    policy.pageShown();
+    EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::none)
+        << "one report: perhaps a busy moment";
+    clock->advance(seconds(5));
+    EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::none);
+    clock->advance(CrashPolicy::kHangPatience - seconds(5));
+    EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::reloadPage);
+    // Reports of the old renderer go on while the reload is under way...
+    clock->advance(seconds(5));
+    EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::none);
+    // ...and the page comes back.
+    policy.pageShown();
+    clock->advance(CrashPolicy::kHealthyWhile + seconds(1));
+    EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::none)
+        << "a new hang starts its own patience";
+}
+
+TEST_F(CrashPolicyInTime, AReloadThatDoesNotEndTheHangGivesUp) {
+    using std::chrono::seconds;
+    policy.pageShown();
+    policy.onFailure(FailedProcess::unresponsiveRenderer);
+    clock->advance(CrashPolicy::kHangPatience);
+    ASSERT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::reloadPage);
+    clock->advance(CrashPolicy::kRecoveryTimeout);
+    EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::giveUp);
+}
+
+TEST_F(CrashPolicyInTime, ReportsFarApartAreSeparateBusyMoments) {
+    policy.pageShown();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(policy.onFailure(FailedProcess::unresponsiveRenderer), Recovery::none) << i;
+        clock->advance(CrashPolicy::kHangReportGap + std::chrono::seconds(1));
+    }
 }
 
 }  // namespace

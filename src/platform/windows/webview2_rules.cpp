@@ -15,6 +15,21 @@ std::wstring_view withoutFragment(std::wstring_view uri) {
     return uri.substr(0, uri.find(L'#'));
 }
 
+wchar_t asciiLower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// Whether `text` begins with `prefix` (lower case ASCII), in any case.
+bool startsWithIgnoringAsciiCase(std::wstring_view text, std::wstring_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](wchar_t expected, wchar_t got) { return asciiLower(got) == expected; });
+}
+
+bool equalsIgnoringAsciiCase(std::wstring_view text, std::wstring_view lower) {
+    return text.size() == lower.size() && startsWithIgnoringAsciiCase(text, lower);
+}
+
 // UTF-16 from the runtime as UTF-8; unpaired surrogates become U+FFFD, as anywhere else text
 // comes from Windows.
 std::string utf8(std::wstring_view text) {
@@ -38,6 +53,12 @@ std::string utf8(std::wstring_view text) {
 
 }  // namespace
 
+bool isStringDocumentAddress(std::wstring_view uri) {
+    const std::wstring_view address = withoutFragment(uri);
+    return equalsIgnoringAsciiCase(address, L"about:blank") ||
+           startsWithIgnoringAsciiCase(address, L"data:text/html");
+}
+
 void OwnDocument::expectLoad() {
     ++loadsExpected_;
 }
@@ -46,9 +67,10 @@ void OwnDocument::loadNotStarted() {
     loadsExpected_ = std::max(0, loadsExpected_ - 1);
 }
 
-bool OwnDocument::admitNavigation(std::wstring_view uri) {
-    if (loadsExpected_ > 0) {
+bool OwnDocument::admitNavigation(std::wstring_view uri, std::uint64_t navigationId) {
+    if (loadsExpected_ > 0 && isStringDocumentAddress(uri)) {
         --loadsExpected_;
+        loading_ = navigationId;
         // A new load replaces the document: names of the one before no longer count.
         names_.assign(1, std::wstring(withoutFragment(uri)));
         return true;
@@ -57,11 +79,47 @@ bool OwnDocument::admitNavigation(std::wstring_view uri) {
     return uri.find(L'#') != std::wstring_view::npos && isOwn(uri);
 }
 
-void OwnDocument::committed(std::wstring_view source) {
+void OwnDocument::learn(std::wstring_view source) {
     std::wstring name(withoutFragment(source));
-    if (!names_.empty() && std::find(names_.begin(), names_.end(), name) == names_.end()) {
+    if (!names_.empty() && isStringDocumentAddress(name) &&
+        std::find(names_.begin(), names_.end(), name) == names_.end()) {
         names_.push_back(std::move(name));
     }
+}
+
+void OwnDocument::sourceChanged(std::wstring_view source) {
+    if (loading_) {
+        learn(source);
+    }
+}
+
+void OwnDocument::contentLoading(std::uint64_t navigationId, std::wstring_view source) {
+    if (loading_ == navigationId) {
+        learn(source);
+    }
+}
+
+OwnDocument::Load OwnDocument::navigationCompleted(std::uint64_t navigationId, bool succeeded,
+                                                   std::wstring_view source) {
+    if (loading_ != navigationId) {
+        return Load::other;
+    }
+    loading_.reset();
+    if (!succeeded) {
+        // What is shown now is the runtime's error page, not the launcher's.
+        names_.clear();
+        return Load::failed;
+    }
+    learn(source);
+    return Load::shown;
+}
+
+void OwnDocument::committed(std::wstring_view source) {
+    learn(source);
+}
+
+void OwnDocument::forget() {
+    *this = OwnDocument();
 }
 
 bool OwnDocument::isOwn(std::wstring_view source) const {
@@ -81,19 +139,74 @@ std::string callScript(std::span<const std::string> names) {
     return pageCallScript(names, kSendExpression);
 }
 
+BrowserSettings browserSettings() {
+    return BrowserSettings{};
+}
+
+FailedProcess failedProcess(int processFailedKind) {
+    switch (processFailedKind) {
+        case 0:  // COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+            return FailedProcess::browser;
+        case 1:  // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+            return FailedProcess::renderer;
+        case 2:  // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+            return FailedProcess::unresponsiveRenderer;
+        default:
+            return FailedProcess::other;
+    }
+}
+
+CrashPolicy::CrashPolicy() : CrashPolicy(std::make_shared<SystemClock>()) {}
+
+CrashPolicy::CrashPolicy(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) {}
+
 Recovery CrashPolicy::onFailure(FailedProcess process) {
     if (process == FailedProcess::other) {
         return Recovery::none;
     }
-    if (recovered_) {
+    if (gaveUp_) {
         return Recovery::giveUp;
     }
+    const Time now = clock_->steadyNow();
+    if (process == FailedProcess::unresponsiveRenderer) {
+        if (recovering_) {
+            // The reload is under way and the old renderer is still reported: wait for it.
+            return now - *recovering_ < kRecoveryTimeout ? Recovery::none : recoveryFailed();
+        }
+        if (!lastHangReport_ || now - *lastHangReport_ > kHangReportGap) {
+            hangSince_ = now;
+        }
+        lastHangReport_ = now;
+        if (now - *hangSince_ < kHangPatience) {
+            return Recovery::none;
+        }
+    }
+    if (recovering_ || (recovered_ && (!shown_ || now - *shown_ < kHealthyWhile))) {
+        return recoveryFailed();
+    }
+    return recover(process == FailedProcess::browser ? Recovery::restartBrowser
+                                                     : Recovery::reloadPage);
+}
+
+Recovery CrashPolicy::recover(Recovery how) {
     recovered_ = true;
-    return process == FailedProcess::browser ? Recovery::restartBrowser : Recovery::reloadPage;
+    recovering_ = clock_->steadyNow();
+    hangSince_.reset();
+    lastHangReport_.reset();
+    return how;
+}
+
+void CrashPolicy::pageShown() {
+    if (gaveUp_) {
+        return;
+    }
+    recovering_.reset();
+    shown_ = clock_->steadyNow();
 }
 
 Recovery CrashPolicy::recoveryFailed() {
-    recovered_ = true;
+    gaveUp_ = true;
+    recovering_.reset();
     return Recovery::giveUp;
 }
 

@@ -162,19 +162,21 @@ using ScriptAdded =
 using ScriptExecuted = Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
                                     ICoreWebView2NavigationCompletedEventArgs*>;
+using SourceChanged = Handler<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*,
+                              ICoreWebView2SourceChangedEventArgs*>;
+using ContentLoading = Handler<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                               ICoreWebView2ContentLoadingEventArgs*>;
+using DownloadStarting = Handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2DownloadStartingEventArgs*>;
+using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2PermissionRequestedEventArgs*>;
 using ProcessFailed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
                               ICoreWebView2ProcessFailedEventArgs*>;
 
-FailedProcess failedProcess(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    switch (kind) {
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            return FailedProcess::browser;
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-            return FailedProcess::renderer;
-        default:
-            return FailedProcess::other;
-    }
-}
+// The rules read the runtime's process kinds by number.
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED == 0);
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED == 1);
+static_assert(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE == 2);
 
 // The window thread is a single-threaded COM apartment, as WebView2 requires.
 class ComApartment {
@@ -206,6 +208,12 @@ struct Browser : std::enable_shared_from_this<Browser> {
     EventRegistrationToken frameNavigations{};
     EventRegistrationToken newWindows{};
     EventRegistrationToken failures{};
+    EventRegistrationToken sourceChanges{};
+    EventRegistrationToken contentLoadings{};
+    EventRegistrationToken downloads{};
+    EventRegistrationToken permissions{};
+    // The view's later interface, for the events only it has (downloads).
+    ComRef<ICoreWebView2_4> view4;
     PageCallRouter router;
     bool callScriptAdded = false;
     webview2::OwnDocument document;
@@ -285,17 +293,50 @@ struct Browser : std::enable_shared_from_this<Browser> {
 
     void decideNavigation(ICoreWebView2NavigationStartingEventArgs* navigation) {
         CoTaskString uri;
-        const bool named = SUCCEEDED(navigation->get_Uri(&uri.chars)) && uri.chars != nullptr;
-        if (!document.admitNavigation(named ? std::wstring_view(uri.chars) : std::wstring_view())) {
+        UINT64 id = 0;
+        const bool named = SUCCEEDED(navigation->get_Uri(&uri.chars)) && uri.chars != nullptr &&
+                           SUCCEEDED(navigation->get_NavigationId(&id));
+        if (!named || !document.admitNavigation(uri.chars, id)) {
             navigation->put_Cancel(TRUE);
         }
     }
 
-    // The runtime's own name of the document, once the launcher's load has been committed.
-    void navigationCompleted() {
-        CoTaskString source;
-        if (view && SUCCEEDED(view->get_Source(&source.chars)) && source.chars != nullptr) {
-            document.committed(source.chars);
+    // The view's address now, or empty.
+    std::wstring source() const {
+        CoTaskString current;
+        if (view && SUCCEEDED(view->get_Source(&current.chars)) && current.chars != nullptr) {
+            return current.chars;
+        }
+        return {};
+    }
+
+    // The runtime names the launcher's document while its load commits, before the page's
+    // first script runs: its calls from the first line on are answered.
+    void contentLoading(ICoreWebView2ContentLoadingEventArgs* loading) {
+        UINT64 id = 0;
+        if (SUCCEEDED(loading->get_NavigationId(&id))) {
+            document.contentLoading(id, source());
+        }
+    }
+
+    void navigationCompleted(ICoreWebView2NavigationCompletedEventArgs* completed) {
+        UINT64 id = 0;
+        BOOL succeeded = FALSE;
+        if (FAILED(completed->get_NavigationId(&id)) ||
+            FAILED(completed->get_IsSuccess(&succeeded))) {
+            return;
+        }
+        switch (document.navigationCompleted(id, succeeded != FALSE, source())) {
+            case webview2::OwnDocument::Load::other:
+                return;
+            case webview2::OwnDocument::Load::shown:
+                crashes.pageShown();
+                return;
+            case webview2::OwnDocument::Load::failed:
+                // The runtime's error page in place of the launcher's, for good otherwise.
+                crashes.recoveryFailed();
+                giveUp();
+                return;
         }
     }
 
@@ -325,8 +366,9 @@ struct Browser : std::enable_shared_from_this<Browser> {
         }
         callScriptAdded = true;
         // Navigating only once the script is in place: the page's own script needs the
-        // functions from its first line on.
-        view->AddScriptToExecuteOnDocumentCreated(
+        // functions from its first line on. A script the runtime would not take leaves no page
+        // to show: the launcher gives up rather than leave the window blank.
+        const HRESULT asked = view->AddScriptToExecuteOnDocumentCreated(
             script->c_str(),
             ScriptAdded::make(
                 IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
@@ -341,11 +383,14 @@ struct Browser : std::enable_shared_from_this<Browser> {
                     return S_OK;
                 })
                 .get());
+        if (FAILED(asked)) {
+            giveUp();
+        }
     }
 
     // The page's browser process died: the page comes back once (webview2_rules.hpp).
     void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-        switch (crashes.onFailure(failedProcess(kind))) {
+        switch (crashes.onFailure(webview2::failedProcess(static_cast<int>(kind)))) {
             case Recovery::none:
                 return;
             case Recovery::reloadPage:
@@ -433,6 +478,187 @@ struct Browser : std::enable_shared_from_this<Browser> {
         }
     }
 
+    // What the browser may do beyond showing the page (webview2_rules.hpp): as little as the
+    // runtime lets the launcher switch off. What an older runtime does not offer it cannot do
+    // either, except downloads and external drops, which the navigation guard refuses.
+    bool applySettings() {
+        const webview2::BrowserSettings wanted = webview2::browserSettings();
+        ComRef<ICoreWebView2Settings> settings;
+        if (FAILED(view->get_Settings(settings.put())) || !settings ||
+            FAILED(settings->put_AreDefaultContextMenusEnabled(wanted.defaultContextMenus)) ||
+            FAILED(settings->put_AreDevToolsEnabled(wanted.devTools)) ||
+            FAILED(settings->put_AreHostObjectsAllowed(wanted.hostObjects)) ||
+            FAILED(settings->put_IsStatusBarEnabled(wanted.statusBar))) {
+            return false;
+        }
+        ComRef<ICoreWebView2Settings3> keys;
+        if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3,
+                                               reinterpret_cast<void**>(keys.put()))) &&
+            keys &&
+            FAILED(keys->put_AreBrowserAcceleratorKeysEnabled(wanted.browserAcceleratorKeys))) {
+            return false;
+        }
+        // A dropped link or file would be a navigation; refused here already when the runtime
+        // knows how, and by decideNavigation otherwise.
+        ComRef<ICoreWebView2Controller4> dropTarget;
+        if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4,
+                                                 reinterpret_cast<void**>(dropTarget.put()))) &&
+            dropTarget && FAILED(dropTarget->put_AllowExternalDrop(wanted.externalDrop))) {
+            return false;
+        }
+        return true;
+    }
+
+    // The events the page's guards and the launcher's recovery hang on; every one must be in
+    // place.
+    bool addEvents() {
+        bool ok = true;
+        ok = ok &&
+             SUCCEEDED(view->add_NavigationStarting(
+                 NavigationStarting::make(
+                     IID_ICoreWebView2NavigationStartingEventHandler,
+                     [weak = weak_from_this()](
+                         ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) {
+                         if (navigation == nullptr) {
+                             return S_OK;
+                         }
+                         if (auto self = weak.lock()) {
+                             self->decideNavigation(navigation);
+                         } else {
+                             navigation->put_Cancel(TRUE);
+                         }
+                         return S_OK;
+                     })
+                     .get(),
+                 &navigations));
+        ok = ok &&
+             SUCCEEDED(view->add_NavigationCompleted(
+                 NavigationCompleted::make(
+                     IID_ICoreWebView2NavigationCompletedEventHandler,
+                     [weak = weak_from_this()](
+                         ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* completed) {
+                         if (auto self = weak.lock(); self && completed != nullptr) {
+                             self->navigationCompleted(completed);
+                         }
+                         return S_OK;
+                     })
+                     .get(),
+                 &completions));
+        // The page has no frames, so nothing a frame would load is the launcher's.
+        ok =
+            ok && SUCCEEDED(view->add_FrameNavigationStarting(
+                      NavigationStarting::make(
+                          IID_ICoreWebView2NavigationStartingEventHandler,
+                          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) {
+                              if (navigation != nullptr) {
+                                  navigation->put_Cancel(TRUE);
+                              }
+                              return S_OK;
+                          })
+                          .get(),
+                      &frameNavigations));
+        // Handled without a new window: window.open() gets null and a link's target is ignored.
+        ok = ok && SUCCEEDED(view->add_NewWindowRequested(
+                       NewWindowRequested::make(
+                           IID_ICoreWebView2NewWindowRequestedEventHandler,
+                           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) {
+                               if (request != nullptr) {
+                                   request->put_Handled(TRUE);
+                               }
+                               return S_OK;
+                           })
+                           .get(),
+                       &newWindows));
+        ok = ok && SUCCEEDED(view->add_WebMessageReceived(
+                       MessageReceived::make(
+                           IID_ICoreWebView2WebMessageReceivedEventHandler,
+                           [weak = weak_from_this()](
+                               ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* message) {
+                               if (auto self = weak.lock(); self && message != nullptr) {
+                                   self->receive(message);
+                               }
+                               return S_OK;
+                           })
+                           .get(),
+                       &messages));
+        ok = ok && SUCCEEDED(view->add_ProcessFailed(
+                       ProcessFailed::make(
+                           IID_ICoreWebView2ProcessFailedEventHandler,
+                           [weak = weak_from_this()](ICoreWebView2*,
+                                                     ICoreWebView2ProcessFailedEventArgs* failure) {
+                               COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                               auto self = weak.lock();
+                               if (self && failure != nullptr &&
+                                   SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
+                                   // Not from inside the runtime's own callback: a restart
+                                   // closes the controller that is calling.
+                                   self->window->post([weak, kind] {
+                                       if (auto current = weak.lock()) {
+                                           current->processFailed(kind);
+                                       }
+                                   });
+                               }
+                               return S_OK;
+                           })
+                           .get(),
+                       &failures));
+        ok = ok &&
+             SUCCEEDED(view->add_SourceChanged(
+                 SourceChanged::make(IID_ICoreWebView2SourceChangedEventHandler,
+                                     [weak = weak_from_this()](
+                                         ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+                                         if (auto self = weak.lock()) {
+                                             self->document.sourceChanged(self->source());
+                                         }
+                                         return S_OK;
+                                     })
+                     .get(),
+                 &sourceChanges));
+        ok = ok && SUCCEEDED(view->add_ContentLoading(
+                       ContentLoading::make(
+                           IID_ICoreWebView2ContentLoadingEventHandler,
+                           [weak = weak_from_this()](
+                               ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* loading) {
+                               if (auto self = weak.lock(); self && loading != nullptr) {
+                                   self->contentLoading(loading);
+                               }
+                               return S_OK;
+                           })
+                           .get(),
+                       &contentLoadings));
+        // Nothing the page does asks for the camera, the location or the like.
+        ok = ok && SUCCEEDED(view->add_PermissionRequested(
+                       PermissionRequested::make(
+                           IID_ICoreWebView2PermissionRequestedEventHandler,
+                           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* request) {
+                               if (request != nullptr) {
+                                   request->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                               }
+                               return S_OK;
+                           })
+                           .get(),
+                       &permissions));
+        // Installers come through the launcher's own checked downloads, never the browser's.
+        if (SUCCEEDED(
+                view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.put()))) &&
+            view4) {
+            ok =
+                ok && SUCCEEDED(view4->add_DownloadStarting(
+                          DownloadStarting::make(
+                              IID_ICoreWebView2DownloadStartingEventHandler,
+                              [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* download) {
+                                  if (download != nullptr) {
+                                      download->put_Cancel(TRUE);
+                                      download->put_Handled(TRUE);
+                                  }
+                                  return S_OK;
+                              })
+                              .get(),
+                          &downloads));
+        }
+        return ok;
+    }
+
     // Settings and events of a browser that has just come up.
     void attach(ICoreWebView2Controller* created) {
         controller = ComRef<ICoreWebView2Controller>::share(created);
@@ -440,107 +666,12 @@ struct Browser : std::enable_shared_from_this<Browser> {
             controller.reset();
             return;
         }
-        ComRef<ICoreWebView2Settings> settings;
-        if (SUCCEEDED(view->get_Settings(settings.put())) && settings) {
-            settings->put_AreDefaultContextMenusEnabled(FALSE);
-            settings->put_AreDevToolsEnabled(FALSE);
+        // A browser whose guards could not all be set is no browser for the page: the window
+        // never shows an unguarded page, and the start (or the recovery) fails.
+        if (!applySettings() || !addEvents()) {
+            detachBrowser();
+            return;
         }
-        // A dropped link or file would be a navigation; refused here already when the runtime
-        // knows how, and by decideNavigation otherwise.
-        ComRef<ICoreWebView2Controller4> dropTarget;
-        if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4,
-                                                 reinterpret_cast<void**>(dropTarget.put()))) &&
-            dropTarget) {
-            dropTarget->put_AllowExternalDrop(FALSE);
-        }
-        view->add_NavigationStarting(
-            NavigationStarting::make(
-                IID_ICoreWebView2NavigationStartingEventHandler,
-                [weak = weak_from_this()](ICoreWebView2*,
-                                          ICoreWebView2NavigationStartingEventArgs* navigation) {
-                    if (navigation == nullptr) {
-                        return S_OK;
-                    }
-                    if (auto self = weak.lock()) {
-                        self->decideNavigation(navigation);
-                    } else {
-                        navigation->put_Cancel(TRUE);
-                    }
-                    return S_OK;
-                })
-                .get(),
-            &navigations);
-        view->add_NavigationCompleted(
-            NavigationCompleted::make(
-                IID_ICoreWebView2NavigationCompletedEventHandler,
-                [weak = weak_from_this()](ICoreWebView2*,
-                                          ICoreWebView2NavigationCompletedEventArgs* completed) {
-                    BOOL succeeded = FALSE;
-                    auto self = weak.lock();
-                    if (self && completed != nullptr &&
-                        SUCCEEDED(completed->get_IsSuccess(&succeeded)) && succeeded) {
-                        self->navigationCompleted();
-                    }
-                    return S_OK;
-                })
-                .get(),
-            &completions);
-        // The page has no frames, so nothing a frame would load is the launcher's.
-        view->add_FrameNavigationStarting(
-            NavigationStarting::make(
-                IID_ICoreWebView2NavigationStartingEventHandler,
-                [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* navigation) {
-                    if (navigation != nullptr) {
-                        navigation->put_Cancel(TRUE);
-                    }
-                    return S_OK;
-                })
-                .get(),
-            &frameNavigations);
-        // Handled without a new window: window.open() gets null and a link's target is ignored.
-        view->add_NewWindowRequested(
-            NewWindowRequested::make(
-                IID_ICoreWebView2NewWindowRequestedEventHandler,
-                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* request) {
-                    if (request != nullptr) {
-                        request->put_Handled(TRUE);
-                    }
-                    return S_OK;
-                })
-                .get(),
-            &newWindows);
-        view->add_WebMessageReceived(
-            MessageReceived::make(
-                IID_ICoreWebView2WebMessageReceivedEventHandler,
-                [weak = weak_from_this()](ICoreWebView2*,
-                                          ICoreWebView2WebMessageReceivedEventArgs* message) {
-                    if (auto self = weak.lock(); self && message != nullptr) {
-                        self->receive(message);
-                    }
-                    return S_OK;
-                })
-                .get(),
-            &messages);
-        view->add_ProcessFailed(
-            ProcessFailed::make(IID_ICoreWebView2ProcessFailedEventHandler,
-                                [weak = weak_from_this()](
-                                    ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* failure) {
-                                    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                    auto self = weak.lock();
-                                    if (self && failure != nullptr &&
-                                        SUCCEEDED(failure->get_ProcessFailedKind(&kind))) {
-                                        // Not from inside the runtime's own callback: a restart
-                                        // closes the controller that is calling.
-                                        self->window->post([weak, kind] {
-                                            if (auto current = weak.lock()) {
-                                                current->processFailed(kind);
-                                            }
-                                        });
-                                    }
-                                    return S_OK;
-                                })
-                .get(),
-            &failures);
         window->onResized([weak = weak_from_this()](const RECT& client) {
             if (auto self = weak.lock()) {
                 self->fitToWindow(client);
@@ -572,13 +703,22 @@ struct Browser : std::enable_shared_from_this<Browser> {
             view->remove_FrameNavigationStarting(frameNavigations);
             view->remove_NewWindowRequested(newWindows);
             view->remove_ProcessFailed(failures);
+            view->remove_SourceChanged(sourceChanges);
+            view->remove_ContentLoading(contentLoadings);
+            view->remove_PermissionRequested(permissions);
         }
+        if (view4) {
+            view4->remove_DownloadStarting(downloads);
+        }
+        view4.reset();
         view.reset();
         if (controller) {
             controller->Close();
         }
         controller.reset();
         callScriptAdded = false;
+        // The new browser's first document is not the launcher's until the launcher loads it.
+        document.forget();
     }
 
     void close() {

@@ -67,6 +67,14 @@ std::string frameList() {
 
 class WindowsShellPlatform final : public ShellPlatform {
   public:
+    // The first thing the launcher does: from now on no DLL that the program, Windows or the
+    // WebView2 loader asks for by name is looked up in the current folder or on PATH, where
+    // anyone could have planted one; only Windows' own folder and the program's.
+    WindowsShellPlatform() {
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 |
+                                 LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
+    }
+
     SingleInstance claimSingleInstance() override {
         SetLastError(ERROR_SUCCESS);
         winsys::UniqueHandle mutex(CreateMutexW(nullptr, FALSE, kInstanceMutex));
