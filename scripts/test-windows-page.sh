@@ -33,9 +33,13 @@ fi
 export WINEPREFIX="$root/build/windows/tests/page-wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# As the Windows suite runs (scripts/wine_test.py): a Japanese user's machine, whose TEMP and
+# LOCALAPPDATA have Japanese characters.
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 USER="ユーザー" LOGNAME="ユーザー"
+with_display=(python3 "$root/scripts/virtual_display.py" --size 1920x1080)
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
     mkdir -p "$WINEPREFIX"
-    timeout 600 xvfb-run -a wineboot -i
+    timeout 600 "${with_display[@]}" sh -c 'wineboot -i && wineserver -w'
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
@@ -44,6 +48,5 @@ export LUMIVOX_SCREENSHOTS="$shots"
 export LUMIVOX_WINDOWS_BUILD="$root/build/windows"
 export LUMIVOX_RELEASE_TOOL="$root/build/linux/tools/lumivox-release"
 cd "$web"
-# One string: xvfb-run would take the test runner's options for its own.
-xvfb-run -a -s "-screen 0 1920x1080x24" sh -c 'node --test --test-concurrency=1 windows/'
+"${with_display[@]}" node --test --test-concurrency=1 windows/
 echo "screenshots: $shots"
