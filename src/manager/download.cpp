@@ -13,6 +13,7 @@
 #include "core/utf8_path.hpp"
 #include "manager/installer_mismatch.hpp"
 #include "manager/manager.hpp"
+#include "manager/progress_publisher.hpp"
 
 namespace lumivox {
 
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kSizeLimit = 5'368'709'120;  // 5 GiB
 constexpr std::size_t kBufferBytes = 262'144;
-constexpr auto kProgressInterval = std::chrono::milliseconds(150);
 constexpr auto kCorvantisTimeout = std::chrono::minutes(30);
 
 constexpr std::string_view kUnreachable = "更新ファイルの配信先に接続できません";
@@ -120,27 +120,6 @@ class PartFile {
     bool keep_ = false;
 };
 
-// Publishes the received count into the job at most once per interval.
-class ProgressPublisher {
-  public:
-    ProgressPublisher(Manager& manager, const Clock& clock)
-        : manager_(manager), clock_(clock), last_(clock.steadyNow()) {}
-
-    void received(std::int64_t count) {
-        auto now = clock_.steadyNow();
-        if (now - last_ <= kProgressInterval) {
-            return;
-        }
-        manager_.setJob([count](Job& job) { job.Received = count; });
-        last_ = now;
-    }
-
-  private:
-    Manager& manager_;
-    const Clock& clock_;
-    std::chrono::steady_clock::time_point last_;
-};
-
 Error contextEndOr(const Context& context, Error otherwise) {
     if (auto ended = context.err()) {
         return *ended;
@@ -210,7 +189,9 @@ Result<std::string> Manager::downloadFile(const Context& context, std::string_vi
 
     Sha256 hash;
     std::int64_t count = 0;
-    ProgressPublisher progress(*this, *clock_);
+    ProgressPublisher progress(*clock_, [this](std::int64_t count) {
+        setJob([count](Job& job) { job.Received = count; });
+    });
     std::vector<char> buffer(kBufferBytes);
     for (;;) {
         auto got = response->read(buffer);

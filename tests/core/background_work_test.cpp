@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -19,6 +20,13 @@ using namespace std::chrono_literals;
 
 // Stands for the manager: its tasks hold it through a shared pointer.
 struct Owner : std::enable_shared_from_this<Owner> {
+    // Says on which thread the owner ended, before its work is taken apart.
+    ~Owner() {
+        if (ended) {
+            ended->set_value(std::this_thread::get_id());
+        }
+    }
+    std::shared_ptr<std::promise<std::thread::id>> ended;
     BackgroundWork work;
 };
 
@@ -100,20 +108,28 @@ TEST(BackgroundWork, TaskThatEndsNormallyNeverReachesItsFailureHandler) {
 
 TEST(BackgroundWork, OwnerWhoseLastReferenceATaskDropsEndsOnThatThread) {
     test_support::Gate release;
-    std::weak_ptr<Owner> watch;
+    auto ended = std::make_shared<std::promise<std::thread::id>>();
+    std::future<std::thread::id> endedOn = ended->get_future();
+    std::promise<std::thread::id> taskThread;
+    std::future<std::thread::id> taskRanOn = taskThread.get_future();
     {
         auto owner = std::make_shared<Owner>();
-        watch = owner;
-        owner->work.start([self = owner->shared_from_this(), &release] { release.waitFor(20s); });
+        owner->ended = ended;
+        owner->work.start([self = owner->shared_from_this(), &release, &taskThread] {
+            taskThread.set_value(std::this_thread::get_id());
+            release.waitFor(20s);
+        });
         // A second, finished task that the ending owner joins.
         owner->work.start([] {});
     }
-    EXPECT_FALSE(watch.expired());
+    ASSERT_EQ(taskRanOn.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(endedOn.wait_for(0s), std::future_status::timeout)
+        << "the owner ended while its task still held it";
     release.open();
-    for (int tries = 0; tries < 2000 && !watch.expired(); ++tries) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(watch.expired());
+    ASSERT_EQ(endedOn.wait_for(20s), std::future_status::ready);
+    const std::thread::id endThread = endedOn.get();
+    EXPECT_EQ(endThread, taskRanOn.get());
+    EXPECT_NE(endThread, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -675,7 +675,8 @@ TEST(Download, VerifiedFileThatCannotBeMovedStaysUnderItsTemporaryName) {
     EXPECT_EQ(launcher.job().Phase, JobPhase::verifying);
 }
 
-TEST(Download, ProgressIsPublishedWhileDataArrivesButNeverTwiceWithin150ms) {
+// How far apart two publications are at least: progress_publisher_test.cpp.
+TEST(Download, ProgressIsPublishedWhileDataArrivesAtMostOncePer150msOnAverage) {
     const std::string installer = installerBytes(80 * 32 * 1024, 15);
     Launcher launcher;
     launcher.catalogHost.on(kInstallerPath, [&](const ScriptedRequest&, Reply& reply) {
