@@ -10,6 +10,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/end_with_parent.hpp"
+
 extern char** environ;
 
 namespace lumivox::launcher_test {
@@ -66,11 +68,13 @@ ChildProgram::ChildProgram(const std::vector<std::string>& argv,
         throw std::runtime_error("cannot make a file for a child's output");
     }
     ::unlink(name);
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork");
     }
     if (pid_ == 0) {
+        test_support::endWithParent(parent);
         int devNull = ::open("/dev/null", O_RDONLY);
         ::dup2(devNull, 0);
         ::dup2(output_, 1);

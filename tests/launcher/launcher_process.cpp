@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "launcher/child_program.hpp"
+#include "support/end_with_parent.hpp"
 
 namespace lumivox::launcher_test {
 namespace {
@@ -134,8 +135,10 @@ LauncherProcess::LauncherProcess(
     if (::pipe2(errors, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        test_support::endWithParent(parent);
         ::dup2(errors[1], 2);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         ::execve(program.c_str(), argv, envp.data());

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/end_with_parent.hpp"
 #include "tool_process.hpp"
 
 extern char** environ;
@@ -41,18 +41,36 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args, std::string o
     }
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    // Opened before the fork: the child only duplicates them, as it must call nothing that
+    // is not async-signal-safe.
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int output = ::open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errors = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (input < 0 || output < 0 || errors < 0) {
+        for (int descriptor : {input, output, errors}) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+        throw std::runtime_error("cannot open the release tool's output files");
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        test_support::endWithParent(parent);
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        ::dup2(errors, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    for (int descriptor : {input, output, errors}) {
+        ::close(descriptor);
+    }
+    if (pid_ < 0) {
         throw std::runtime_error(std::string("cannot start the release tool: ") +
-                                 std::strerror(spawned));
+                                 std::strerror(forkError));
     }
 }
 
