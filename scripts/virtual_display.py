@@ -31,7 +31,9 @@ class VirtualDisplay:
     def __init__(self, size: str = "1920x1080"):
         read_end, write_end = os.pipe()
         self._server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24",
+            # -noreset: the server would otherwise reset when its last client leaves, refusing
+            # the connections of that moment.
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24", "-noreset",
              "-nolisten", "tcp"],
             pass_fds=(write_end,),
             stdin=subprocess.DEVNULL,

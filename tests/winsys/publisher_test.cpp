@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/utf8_path.hpp"
 #include "manager/manager.hpp"
 #include "platform/windows/winsys/winsys_windows.hpp"
 #include "scripted_http_server.hpp"
@@ -173,7 +174,7 @@ TEST_F(PublisherCheck, TheManagerInstallsOnlyWhatThePublisherSigned) {
     json::Value apps = json::Value::array();
     for (Case& c : cases) {
         c.bytes = winsys_test::readFile(signedFixture(c.fixture)).value();
-        winsys_test::writeFile(downloads / (c.id + "-1.0.0-setup.exe.json"),
+        winsys_test::writeFile(downloads / lumivox::utf8Path(c.id + "-1.0.0-setup.exe.json"),
                                nlohmann::json{{"appId", c.appId}, {"version", "1.0.0"}}.dump());
         const std::string route = "/files/" + c.id + ".exe";
         server.on(route, [&c](const ScriptedRequest&, Reply& reply) {
