@@ -7,19 +7,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/windows/winsys/utf16.hpp"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
-}
+using namespace lumivox;
 
 std::wstring variable(const wchar_t* name) {
     std::wstring value(32768, L'\0');
@@ -53,7 +45,7 @@ int main() {
     }
     for (const wchar_t* name : {L"TEMP", L"TMP", L"LOCALAPPDATA"}) {
         const std::wstring value = variable(name);
-        std::printf("%s: %s\n", utf8(name).c_str(), utf8(value).c_str());
+        std::printf("%s: %s\n", winsys::toUtf8(name).c_str(), winsys::toUtf8(value).c_str());
         if (!hasNonAscii(value) || !isFolder(value)) {
             std::printf("  expected an existing folder whose name has Japanese characters\n");
             ready = false;
