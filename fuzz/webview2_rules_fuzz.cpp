@@ -1,9 +1,11 @@
 // What the WebView2 window decides for itself, driven through its public calls in any order.
 // The oracle holds the rules the engine promises rather than its workings: nothing is the
 // launcher's, and no navigation may start, before the launcher asks for a load; the load it asked
-// for may start, and its document is then the launcher's, fragments included; with no load
-// asked for, only a fragment may be navigated to; a document counts as the launcher's only under
-// a name the runtime gave for a load; a page message is a call exactly when it is text from the
+// for may start when its address is one a string-loaded document has ("about:blank" or a
+// "data:text/html" address, in any ASCII case, with or without a fragment), and its document is
+// then the launcher's, fragments included; otherwise only a fragment may be navigated to; a
+// document counts as the launcher's only under a name the runtime gave for a load; a new browser
+// knows no document; a page message is a call exactly when it is text from the
 // launcher's document, and arrives as that text in UTF-8 (written here on its own, with unpaired
 // surrogates as U+FFFD).
 //
@@ -35,6 +37,20 @@ std::wstring units(FuzzedDataProvider& input) {
 
 std::wstring withoutFragment(const std::wstring& uri) {
     return uri.substr(0, uri.find(L'#'));
+}
+
+std::wstring asciiLower(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z') {
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+        }
+    }
+    return text;
+}
+
+bool stringDocumentAddress(const std::wstring& uri) {
+    const std::wstring address = asciiLower(withoutFragment(uri));
+    return address == L"about:blank" || address.rfind(L"data:text/html", 0) == 0;
 }
 
 void appendOracleUtf8(std::string& out, char32_t c) {
@@ -82,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::wstring> runtimeNames;  // every name a started load or a commit gave
 
     while (input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange<int>(0, 4)) {
+        switch (input.ConsumeIntegralInRange<int>(0, 5)) {
             case 0:
                 document.expectLoad();
                 ++loadsAskedFor;
@@ -94,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 2: {
                 const std::wstring uri = units(input);
                 const bool admitted = document.admitNavigation(uri);
-                if (loadsAskedFor > 0) {
+                if (loadsAskedFor > 0 && stringDocumentAddress(uri)) {
                     FUZZ_CHECK(admitted);
                     FUZZ_CHECK(document.isOwn(uri));
                     FUZZ_CHECK(document.isOwn(withoutFragment(uri) + L"#top"));
@@ -117,6 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
+            case 4:
+                document.forget();
+                loadsAskedFor = 0;
+                anyLoad = false;
+                runtimeNames.clear();
+                break;
             default: {
                 const std::wstring source = units(input);
                 std::optional<std::wstring> text;
