@@ -1,7 +1,7 @@
-// The publisher check of the Windows adapter against real Authenticode signatures: programs
-// signed at test time (sign_fixtures.sh) by a certificate for the publisher and by one for
-// another subject, both trusted in the current user's root store of the prefix the test runs in
-// for as long as it runs, and an unsigned copy.
+// The publisher check of the Windows adapter against real Authenticode signatures: fixture
+// programs and the demo's installer signed at test time (sign_fixtures.sh) by a certificate for
+// the publisher and by one for another subject, both trusted in the current user's root store
+// of the prefix the test runs in for as long as it runs, and unsigned copies.
 #include <gtest/gtest.h>
 // clang-format off
 #include <windows.h>
@@ -150,7 +150,8 @@ TEST_F(PublisherCheck, SpawnHeldChecksTheSameWay) {
 }
 
 // End to end: the real Manager, WinHTTP and the adapter install from a catalog server on
-// loopback, with the publisher set as a release build sets it.
+// loopback, with the publisher set as a release build sets it: the fixture installer, and the
+// demo's own installer as the suite's installers are made.
 TEST_F(PublisherCheck, TheManagerInstallsOnlyWhatThePublisherSigned) {
     winsys_test::ScopedEnvironment localAppData(L"LOCALAPPDATA",
                                                 (scratch.path() / L"local").wstring());
@@ -158,24 +159,35 @@ TEST_F(PublisherCheck, TheManagerInstallsOnlyWhatThePublisherSigned) {
     fs::create_directories(downloads);
     fs::copy_file(winsys_test::fixture("winsys_fake_uninstaller.exe"),
                   downloads / L"winsys_fake_uninstaller.exe");
+    // Where the demo installer puts Ovidra when no folder is given.
+    const fs::path demoFolder = scratch.path() / L"local" / L"Programs" / L"Lumivox Ovidra";
+    constexpr std::string_view kDemoAppId = "{3B7E9D20-51C4-4E8A-A6F2-0D94C1E5B378}";
     struct Case {
         std::string id;
-        std::wstring fixture;
+        std::wstring installer;
         bool installs;
-        std::string appId = winsys_test::newGuid();
+        bool demo = false;
+        std::string appId = {};
         std::string bytes = {};
     };
     std::vector<Case> cases = {
         {"signed", L"installer-signed-by-publisher.exe", true},
         {"other", L"installer-signed-by-other.exe", false},
         {"unsigned", L"installer-unsigned.exe", false},
+        {"demo-other", L"demo-signed-by-other.exe", false, true},
+        {"demo-unsigned", L"demo-unsigned.exe", false, true},
+        {"demo-signed", L"demo-signed-by-publisher.exe", true, true},
     };
     ScriptedHttpServer server;
     json::Value apps = json::Value::array();
     for (Case& c : cases) {
-        c.bytes = winsys_test::readFile(signedFixture(c.fixture)).value();
-        winsys_test::writeFile(downloads / lumivox::utf8Path(c.id + "-1.0.0-setup.exe.json"),
-                               nlohmann::json{{"appId", c.appId}, {"version", "1.0.0"}}.dump());
+        c.bytes = winsys_test::readFile(signedFixture(c.installer)).value();
+        // The fixture installer takes its entry from a note beside it; the demo's is Ovidra's.
+        c.appId = c.demo ? std::string(kDemoAppId) : winsys_test::newGuid();
+        if (!c.demo) {
+            winsys_test::writeFile(downloads / lumivox::utf8Path(c.id + "-1.0.0-setup.exe.json"),
+                                   nlohmann::json{{"appId", c.appId}, {"version", "1.0.0"}}.dump());
+        }
         const std::string route = "/files/" + c.id + ".exe";
         server.on(route, [&c](const ScriptedRequest&, Reply& reply) {
             reply.answer(200, c.bytes, {{"Content-Type", "application/octet-stream"}});
@@ -183,7 +195,7 @@ TEST_F(PublisherCheck, TheManagerInstallsOnlyWhatThePublisherSigned) {
         apps.push_back({{"id", c.id},
                         {"name", "Lumivox " + c.id},
                         {"app_id", c.appId},
-                        {"executable", "App.exe"},
+                        {"executable", c.demo ? "QuorvaleOvidra.exe" : "App.exe"},
                         {"latest", "1.0.0"},
                         {"installer_url", server.url(route)},
                         {"installer_sha256", sha256Hex(c.bytes)}});
@@ -201,24 +213,36 @@ TEST_F(PublisherCheck, TheManagerInstallsOnlyWhatThePublisherSigned) {
     manager->InstallerPublisher = std::string(kPublisher);
     ASSERT_TRUE(manager->Refresh(Context::background()));
 
-    for (const Case& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        // Leaves no entry behind for the next case, nor for the next test, when a case stops.
+        struct EntryCleanup {
+            std::string_view appId;
+            ~EntryCleanup() { winsys_test::removeUninstallEntry(appId); }
+        } cleanup{c.appId};
         ASSERT_TRUE(manager->Install(c.id, false)) << c.id;
         manager->waitForBackgroundWork();
-        const auto job = manager->State().Job;
-        ASSERT_TRUE(job) << c.id;
+        const auto state = manager->State();
+        ASSERT_TRUE(state.Job && state.Apps && state.Apps->size() == cases.size()) << c.id;
+        const AppView& view = state.Apps->at(i);
         auto [installed, found] = system->Installed(c.appId);
         if (c.installs) {
-            EXPECT_EQ(job->Phase, JobPhase::done) << c.id << ": " << job->Message;
+            EXPECT_EQ(state.Job->Phase, JobPhase::done) << c.id << ": " << state.Job->Message;
             EXPECT_TRUE(found && installed.Version == "1.0.0") << c.id;
+            EXPECT_TRUE(view.Installed && view.Version == "1.0.0") << c.id;
+            if (c.demo) {
+                EXPECT_EQ(installed.Location, utf8(demoFolder) + "\\");
+                EXPECT_TRUE(fs::exists(demoFolder / L"QuorvaleOvidra.exe"));
+            }
         } else {
-            EXPECT_EQ(job->Phase, JobPhase::failed) << c.id;
+            EXPECT_EQ(state.Job->Phase, JobPhase::failed) << c.id;
             EXPECT_EQ(
-                job->Message,
+                state.Job->Message,
                 "ダウンロードしたファイルが公開されたものと一致しません。安全のため中止しました")
                 << c.id;
-            EXPECT_FALSE(found) << c.id << ": the installer ran";
+            EXPECT_FALSE(found || view.Installed) << c.id << ": the installer ran";
+            EXPECT_FALSE(fs::exists(demoFolder)) << c.id << ": the installer ran";
         }
-        winsys_test::removeUninstallEntry(c.appId);
     }
 }
 
