@@ -12,6 +12,8 @@
 
 let state = null;
 let lastJobKey = '';
+// What the document was last drawn from (drawnKey); '' before the first redraw.
+let drawn = '';
 let queue = [];
 let seenUpdates = null;
 let icons = {};
@@ -855,10 +857,26 @@ function poll() {
       if (next === null || typeof next !== 'object') {
         throw new TypeError('not a state');
       }
+      const text = JSON.stringify(next);
+      const from = drawnKey(text);
+      if (from === drawn) {
+        return;
+      }
       state = next;
       render();
+      // A redraw that moved the batch on or met a new job phase drew part of the document
+      // from the earlier values; the next poll draws it again.
+      drawn = drawnKey(text) === from ? from : '';
     })
     .catch(noop);
+}
+
+// Everything a redraw reads besides the document: the state, the batch still queued and the
+// last job phase seen. The page's own handlers write nothing a redraw draws, so while this
+// stays the same a redraw would change nothing, and an idle window then costs the web
+// process one comparison per poll instead of a merge of every section.
+function drawnKey(stateText) {
+  return stateText + '\n' + queue.length + '\n' + lastJobKey;
 }
 
 function refresh() {

@@ -305,6 +305,34 @@ describe('app grid', () => {
     }
   });
 
+  it('leaves the document alone while the state stays the same, and draws the next change', async () => {
+    const apps = [installed('ovidra'), app('pellin')];
+    const launcher = await openLauncher(browser, { state: state({ apps }) });
+    const { page } = launcher;
+    const launch = page.locator('article[data-key="ovidra"] button[data-key="起動"]');
+    try {
+      // A redraw hands every button a new handler; an unchanged state keeps the drawn one.
+      await launch.evaluate((b) => (window.drawnHandler = b.onclick));
+      const polls = (await launcher.calls('launcherState')).length;
+      await launcher.show(state({ apps }));
+      await launcher.show(state({ apps }));
+      assert.equal((await launcher.calls('launcherState')).length, polls + 2);
+      assert.equal(await launch.evaluate((b) => b.onclick === window.drawnHandler), true);
+
+      await launcher.show(state({ apps: [installed('ovidra', { running: true }), app('pellin')] }));
+      assert.deepEqual((await readCard(page, 'ovidra')).pills.at(-1), ['pill run', '起動中']);
+      assert.equal(await launch.evaluate((b) => b.onclick === window.drawnHandler), false);
+      const mark = await launcher.mark();
+      await launch.click();
+      assert.deepEqual(
+        (await launcher.callsSince(mark)).map((c) => [c.name, c.args]),
+        [['launcherLaunch', ['ovidra']]],
+      );
+    } finally {
+      await launcher.close();
+    }
+  });
+
   it('keeps the pressed button through a redraw, so the click completes', async () => {
     const launcher = await openLauncher(browser, {
       state: state({ apps: [installed('ovidra'), installed('pellin')] }),

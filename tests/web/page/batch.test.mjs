@@ -65,6 +65,9 @@ describe('batch update', () => {
       const doneAt = (await launcher.calls('launcherState')).at(-1).at;
       await launcher.advance(NEXT_ITEM_MS - 1);
       assert.deepEqual(await installs(launcher), [['ovidra', true]]);
+      // The poll in between brings the same state; the job line no longer counts the one that
+      // is about to start.
+      assert.equal(await launcher.text('#jobMessage'), 'Lumivox Ovidra を v2.4.0 に更新しました');
       await launcher.advance(1);
       assert.deepEqual(await installs(launcher), [['ovidra', true], ['pellin', true]]);
       assert.equal((await launcher.calls('launcherInstall')).at(-1).at - doneAt, NEXT_ITEM_MS);
