@@ -271,7 +271,7 @@ void Manager::removeLeftoverParts() {
         const fs::path& path = item->path();
         // A link goes as itself; a folder is not the launcher's.
         std::error_code ignored;
-        if (path.extension() == ".part" && !fs::is_directory(fs::symlink_status(path, ignored))) {
+        if (path.extension() == u8".part" && !fs::is_directory(fs::symlink_status(path, ignored))) {
             fs::remove(path, ignored);
         }
     }

@@ -313,25 +313,25 @@ TEST(Download, StalePartIsOverwrittenAndOlderFileReplacedOnlyOnceVerified) {
 
 TEST(Download, PartFilesLeftByAnEarlierRunAreRemovedAtStartAndNothingElse) {
     Launcher launcher;
-    fs::create_directories(launcher.downloads / "folder.part");
+    fs::create_directories(launcher.downloads / u8"folder.part");
     for (const char* name : {"ovidra-1.4.0-setup.exe.part", "launcher-0.2.0-setup.exe.part"}) {
-        writeFile(launcher.downloads / name, "cut short");
+        writeFile(launcher.downloads / utf8Path(name), "cut short");
     }
     for (const char* name : {"ovidra-1.4.0-setup.exe", "notes.part.txt", "part"}) {
-        writeFile(launcher.downloads / name, "kept");
+        writeFile(launcher.downloads / utf8Path(name), "kept");
     }
-    const fs::path outside = launcher.scratch.path() / "outside.exe";
+    const fs::path outside = launcher.scratch.path() / u8"outside.exe";
     writeFile(outside, "not the launcher's");
 #ifndef _WIN32
     // Windows needs a privilege to make links.
-    fs::create_symlink(outside, launcher.downloads / "planted.exe.part");
+    fs::create_symlink(outside, launcher.downloads / u8"planted.exe.part");
 #endif
 
     launcher.start();
 
     std::set<std::string> left;
     for (const auto& item : fs::directory_iterator(launcher.downloads)) {
-        left.insert(item.path().filename().string());
+        left.insert(utf8Text(item.path().filename()));
     }
     EXPECT_EQ(left, (std::set<std::string>{"folder.part", "notes.part.txt",
                                            "ovidra-1.4.0-setup.exe", "part"}));
