@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/utf8_path.hpp"
 #include "launcher_windows.hpp"
 #include "platform/windows/winsys/utf16.hpp"
 #include "winsys_test_support.hpp"
@@ -45,10 +46,10 @@ class LauncherWithStandIn : public testing::Test {
         SetEnvironmentVariableW(L"QUORVALE_LAUNCHER_SERVER", server.c_str());
         SetEnvironmentVariableW(L"QUORVALE_LAUNCHER_HOME", home_.c_str());
         SetEnvironmentVariableW(L"LUMIVOX_WEBVIEW2_STANDIN_LOG", log_.c_str());
-        program_ = install_.path() / "LumivoxLauncher.exe";
+        program_ = install_.path() / L"LumivoxLauncher.exe";
         std::filesystem::copy_file(launcherProgram(), program_);
-        std::filesystem::copy_file(LUMIVOX_WEBVIEW2_STANDIN,
-                                   install_.path() / "WebView2Loader.dll");
+        std::filesystem::copy_file(utf8Path(LUMIVOX_WEBVIEW2_STANDIN),
+                                   install_.path() / L"WebView2Loader.dll");
     }
     void TearDown() override {
         for (const wchar_t* name :
@@ -128,7 +129,7 @@ class LauncherWithStandIn : public testing::Test {
     ScratchFolder homeParent_;
     ScratchFolder logs_;
     std::filesystem::path home_;
-    std::filesystem::path log_ = logs_.path() / "standin.log";
+    std::filesystem::path log_ = logs_.path() / L"standin.log";
     std::filesystem::path program_;
 };
 
