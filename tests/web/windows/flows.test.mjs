@@ -13,6 +13,7 @@ import { eventually, launchBrowser, screenshotDir } from '../support/harness.mjs
 import { startBrowserSide } from './browser-side.mjs';
 import {
   build,
+  endsWithin,
   localAppData,
   runWindowsProgram,
   startCatalogServer,
@@ -62,16 +63,6 @@ class PageUser {
   screenshot(name) {
     return this.page.screenshot({ path: path.join(screenshotDir(), `windows-launcher-${name}.png`) });
   }
-}
-
-// The launcher's exit status once it ends; fails the test when it is still running at the
-// deadline.
-function endsWithin(launcher, deadline) {
-  let timer;
-  const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error('the launcher is still running')), deadline);
-  });
-  return Promise.race([launcher.exited, late]).finally(() => clearTimeout(timer));
 }
 
 // The companion's account service on loopback: answers only requests that carry the bridge's

@@ -64,6 +64,16 @@ export async function startCatalogServer({ description, installers } = {}) {
   return { url, stop: () => child.kill() };
 }
 
+// The launcher's exit status once it ends; fails the test when it is still running at the
+// deadline.
+export function endsWithin(launcher, deadline) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('the launcher is still running')), deadline);
+  });
+  return Promise.race([launcher.exited, late]).finally(() => clearTimeout(timer));
+}
+
 // One launcher in a folder of its own with the stand-in beside it, and a home named in Japanese.
 export class WindowsLauncher {
   constructor(side, server, { scenario } = {}) {
