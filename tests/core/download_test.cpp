@@ -331,7 +331,7 @@ TEST(Download, PartFilesLeftByAnEarlierRunAreRemovedAtStartAndNothingElse) {
 
     std::set<std::string> left;
     for (const auto& item : fs::directory_iterator(launcher.downloads)) {
-        left.insert(utf8Text(item.path().filename()));
+        left.insert(item.path().filename().string());
     }
     EXPECT_EQ(left, (std::set<std::string>{"folder.part", "notes.part.txt",
                                            "ovidra-1.4.0-setup.exe", "part"}));

@@ -46,10 +46,10 @@ class LauncherWithStandIn : public testing::Test {
         SetEnvironmentVariableW(L"QUORVALE_LAUNCHER_SERVER", server.c_str());
         SetEnvironmentVariableW(L"QUORVALE_LAUNCHER_HOME", home_.c_str());
         SetEnvironmentVariableW(L"LUMIVOX_WEBVIEW2_STANDIN_LOG", log_.c_str());
-        program_ = install_.path() / L"LumivoxLauncher.exe";
+        program_ = install_.path() / u8"LumivoxLauncher.exe";
         std::filesystem::copy_file(launcherProgram(), program_);
-        std::filesystem::copy_file(utf8Path(LUMIVOX_WEBVIEW2_STANDIN),
-                                   install_.path() / L"WebView2Loader.dll");
+        std::filesystem::copy_file(lumivox::utf8Path(LUMIVOX_WEBVIEW2_STANDIN),
+                                   install_.path() / u8"WebView2Loader.dll");
     }
     void TearDown() override {
         for (const wchar_t* name :
@@ -129,7 +129,7 @@ class LauncherWithStandIn : public testing::Test {
     ScratchFolder homeParent_;
     ScratchFolder logs_;
     std::filesystem::path home_;
-    std::filesystem::path log_ = logs_.path() / L"standin.log";
+    std::filesystem::path log_ = logs_.path() / u8"standin.log";
     std::filesystem::path program_;
 };
 
