@@ -9,6 +9,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
+# At most 4: other builds and test runs share the machine.
+jobs=$((jobs < 4 ? jobs : 4))
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin
 cmake --preset linux >/dev/null

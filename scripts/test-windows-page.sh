@@ -13,6 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
+# At most 4: other builds and test runs share the machine.
+jobs=$((jobs < 4 ? jobs : 4))
 shots="$(realpath -m "${1:-${LUMIVOX_SCREENSHOTS:-$root/build/screenshots}}")"
 
 cmake --preset windows >/dev/null
