@@ -13,6 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
+# At most 4: other builds and test runs share the machine.
+jobs=$((jobs < 4 ? jobs : 4))
 shots="$(realpath -m "${1:-${LUMIVOX_SCREENSHOTS:-$root/build/screenshots}}")"
 
 cmake --preset windows >/dev/null
@@ -21,7 +23,8 @@ if [[ ! -f build/windows/webview2-sdk/build/native/include/WebView2.h ]]; then
         "stand-in, skipped"
     exit 0
 fi
-cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin demo_installers
+cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin standin_dismiss_box demo_installers \
+    winsys_echo_app winsys_protect_bridge
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target lumivox-release
 

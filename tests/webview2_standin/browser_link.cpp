@@ -83,6 +83,13 @@ void BrowserLink::read() {
     for (;;) {
         const int got = recv(socket_, chunk.data(), static_cast<int>(chunk.size()), 0);
         if (got <= 0) {
+            // The browser's side went away (its browser died); after the link's own end the
+            // task finds nothing to tell.
+            post_([receive = receive_] {
+                if (*receive) {
+                    (*receive)({{"type", "gone"}});
+                }
+            });
             return;
         }
         pending.append(chunk.data(), static_cast<std::size_t>(got));

@@ -13,7 +13,8 @@
 // The stand-in's connection to the real page's browser on the Linux side
 // (tests/web/windows/browser-side.mjs): one JSON object per line each way over loopback TCP, at
 // the address LUMIVOX_WEBVIEW2_STANDIN_BROWSER names ("127.0.0.1:PORT"). What arrives is handed,
-// on the window thread, to the function given; sending is from the window thread.
+// on the window thread, to the function given, and {"type": "gone"} when the other side ends the
+// connection first; sending is from the window thread.
 namespace lumivox::webview2_standin {
 
 class BrowserLink {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <memory>
@@ -525,8 +526,10 @@ class WebView final : public Object<StubICoreWebView2> {
     }
     HRESULT STDMETHODCALLTYPE
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        const LARGE_INTEGER now = clock();
         record("ExecuteScript " + utf8(script));
         if (link_) {
+            timeAnswer(script, now);
             const std::int64_t id = nextToken();
             if (handler != nullptr) {
                 executing_[id] = Ref<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
@@ -683,13 +686,56 @@ class WebView final : public Object<StubICoreWebView2> {
         }
     }
 
+    static LARGE_INTEGER clock() {
+        LARGE_INTEGER now{};
+        QueryPerformanceCounter(&now);
+        return now;
+    }
+
+    // The launcher's own share of a page call's round trip, from the message handed to the
+    // engine to the settling script it asks for, told to the browser's side (for the benchmark:
+    // the link's and the browser's hops are not in it).
+    void timeAnswer(std::wstring_view script, LARGE_INTEGER now) {
+        constexpr std::wstring_view kSettle = L"window.__lumivoxSettle(";
+        if (!script.starts_with(kSettle) || asked_.empty()) {
+            return;
+        }
+        const std::int64_t sequence = std::wcstoll(script.data() + kSettle.size(), nullptr, 10);
+        auto found = asked_.find(sequence);
+        if (found == asked_.end()) {
+            return;
+        }
+        LARGE_INTEGER frequency{};
+        QueryPerformanceFrequency(&frequency);
+        const double microseconds = static_cast<double>(now.QuadPart - found->second.QuadPart) *
+                                    1e6 / static_cast<double>(frequency.QuadPart);
+        asked_.erase(found);
+        link_->send({{"type", "answered"}, {"sequence", sequence}, {"microseconds", microseconds}});
+    }
+
+    void browserGone() {
+        if (closed_) {
+            return;
+        }
+        executing_.clear();
+        record("browser process exits");
+        ProcessFailed_.raise(
+            this,
+            make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED).get());
+    }
+
     // What the page's browser says.
     void receive(const nlohmann::json& message) {
         if (closed_) {
             return;
         }
         const std::string type = message.value("type", "");
-        if (type == "message") {
+        if (type == "gone") {
+            // The page's browser died under it, as the runtime's browser process can. Told as a
+            // task of its own: the engine may close this view, and with it the link that is
+            // calling here.
+            Later::post([self = Ref<WebView>::share(this)] { self->browserGone(); });
+        } else if (type == "message") {
             const std::string text = message.value("text", "");
             const std::string from = message.value("source", "");
             std::wstring wideText(text.begin(), text.end());
@@ -701,6 +747,11 @@ class WebView final : public Object<StubICoreWebView2> {
             const std::wstring source =
                 from.empty() ? source_ : std::wstring(from.begin(), from.end());
             record("page posts from " + utf8(source) + ": " + text);
+            const nlohmann::json call = nlohmann::json::parse(text, nullptr, false);
+            if (call.is_object() && call.contains("sequence") &&
+                call["sequence"].is_number_integer()) {
+                asked_[call["sequence"].get<std::int64_t>()] = clock();
+            }
             WebMessageReceived_.raise(this, make<MessageArgs>(source, wideText).get());
         } else if (type == "loaded") {
             if (loading_) {
@@ -738,6 +789,8 @@ class WebView final : public Object<StubICoreWebView2> {
     std::wstring html_;
     std::optional<UINT64> loading_;
     std::map<std::int64_t, Ref<ICoreWebView2ExecuteScriptCompletedHandler>> executing_;
+    // When each page call the browser posted was handed to the engine, by its sequence number.
+    std::map<std::int64_t, LARGE_INTEGER> asked_;
     Ref<Settings> settings_;
     std::wstring source_ = L"about:blank";
     std::vector<std::wstring> scripts_;

@@ -34,7 +34,7 @@ function installWebView() {
   };
 }
 
-async function serveView(browser, socket, log) {
+async function serveView(browser, socket, log, ownBrowser) {
   const context = await browser.newContext({ viewport: DEFAULT_VIEWPORT, locale: 'ja-JP' });
   const page = await context.newPage();
   // Each message is one small write that must go at once, never held back for the next.
@@ -44,7 +44,8 @@ async function serveView(browser, socket, log) {
   let nextDecision = 1;
   let html = null;
   const scripts = [];
-  const view = { page, context, errors: [] };
+  // answered: the launcher's own time for each page call (the stand-in's measure), in ms.
+  const view = { page, context, errors: [], answered: [] };
   page.on('pageerror', (error) => view.errors.push(error));
 
   await page.exposeBinding('__standInPost', ({ frame }, message) => {
@@ -131,6 +132,9 @@ async function serveView(browser, socket, log) {
         decisions.get(message.id)?.(message.cancel);
         decisions.delete(message.id);
         break;
+      case 'answered':
+        view.answered.push({ sequence: message.sequence, ms: message.microseconds / 1000 });
+        break;
       case 'bounds':
         if (message.width > 0 && message.height > 0) {
           await page.setViewportSize({ width: message.width, height: message.height });
@@ -143,15 +147,25 @@ async function serveView(browser, socket, log) {
   // A launcher that ends (or is ended) resets its connection: the page goes with it.
   socket.on('error', () => {});
   socket.on('close', () => context.close().catch(() => {}));
+  // A browser of the view's own that dies takes the connection with it, as the runtime's
+  // browser process takes its web views.
+  if (ownBrowser) {
+    view.browser = browser;
+    browser.on('disconnected', () => socket.destroy());
+    socket.on('close', () => browser.close().catch(() => {}));
+  }
   return view;
 }
 
 // Listens on 127.0.0.1 at any free port; `views` gets each web view's page as it connects.
-export async function startBrowserSide(browser, { log } = {}) {
+// With `launch`, each web view gets a browser of its own from it (`view.browser`), which a test
+// may end as a browser process dies; otherwise all share `browser`.
+export async function startBrowserSide(browser, { log, launch } = {}) {
   const views = [];
   const waiting = [];
-  const server = net.createServer((socket) => {
-    serveView(browser, socket, log).then((view) => {
+  const server = net.createServer(async (socket) => {
+    const own = launch ? await launch() : null;
+    serveView(own ?? browser, socket, log, own !== null).then((view) => {
       views.push(view);
       waiting.splice(0).forEach((resolve) => resolve());
     });

@@ -4,93 +4,14 @@
 // Run by scripts/test-windows-page.sh, which builds the pieces, sets WINEPREFIX to a prefix of
 // its own and gives Wine a display.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { eventually, launchBrowser, repositoryRoot, screenshotDir } from '../support/harness.mjs';
+import { eventually, launchBrowser, screenshotDir } from '../support/harness.mjs';
 import { startBrowserSide } from './browser-side.mjs';
+import { startCatalogServer, unusedPort, windowsPath, WindowsLauncher } from './product.mjs';
 
-const build = process.env.LUMIVOX_WINDOWS_BUILD || path.join(repositoryRoot, 'build/windows');
-const releaseTool =
-  process.env.LUMIVOX_RELEASE_TOOL || path.join(repositoryRoot, 'build/linux/tools/lumivox-release');
 const PATIENCE = { timeout: 60_000, interval: 200 };
-
-function windowsPath(file) {
-  return 'Z:' + path.resolve(file).replaceAll('/', '\\');
-}
-
-async function unusedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-// The demo catalog on loopback, as the run command serves it.
-async function startCatalogServer() {
-  const demo = path.join(build, 'demo');
-  const child = spawn(releaseTool, [
-    'serve', '--description', path.join(demo, 'catalog.json'),
-    '--installers', path.join(demo, 'installers'), '--port', '0',
-  ]);
-  let output = '';
-  const url = await new Promise((resolve, reject) => {
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      const found = output.match(/^serving (\S+)/m);
-      if (found) resolve(found[1]);
-    });
-    child.on('exit', () => reject(new Error(`the catalog server ended: ${output}`)));
-  });
-  return { url, stop: () => child.kill() };
-}
-
-// One launcher in a folder of its own with the stand-in beside it, and a home named in Japanese.
-class WindowsLauncher {
-  constructor(side, server) {
-    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivox-windows-page-'));
-    const program = path.join(this.folder, 'LumivoxLauncher.exe');
-    fs.copyFileSync(path.join(build, 'src/LumivoxLauncher.exe'), program);
-    fs.copyFileSync(
-      path.join(build, 'tests/webview2_standin/standin/WebView2Loader.dll'),
-      path.join(this.folder, 'WebView2Loader.dll'),
-    );
-    this.home = path.join(this.folder, 'ユーザー', 'Lumivox');
-    this.log = path.join(this.folder, 'standin.log');
-    this.child = spawn('wine', [program], {
-      env: {
-        ...process.env,
-        WINEDEBUG: '-all',
-        WINEDLLOVERRIDES: 'mscoree,mshtml=',
-        QUORVALE_LAUNCHER_SERVER: server,
-        QUORVALE_LAUNCHER_HOME: windowsPath(this.home),
-        LUMIVOX_WEBVIEW2_STANDIN_BROWSER: side.address,
-        LUMIVOX_WEBVIEW2_STANDIN_LOG: windowsPath(this.log),
-      },
-      stdio: 'ignore',
-    });
-    this.exited = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
-  }
-
-  record() {
-    return fs.existsSync(this.log) ? fs.readFileSync(this.log, 'utf8').split('\n') : [];
-  }
-
-  async stop() {
-    this.child.kill();
-    const ended = await Promise.race([this.exited.then(() => true), new Promise((resolve) => setTimeout(() => resolve(false), 5000))]);
-    if (!ended) {
-      this.child.kill('SIGKILL');
-      await this.exited;
-    }
-    fs.rmSync(this.folder, { recursive: true, force: true });
-  }
-}
 
 describe('the Windows product under Wine', { timeout: 300_000 }, () => {
   let browser;

@@ -1,0 +1,129 @@
+// The pieces every end-to-end test of the Windows product needs: LumivoxLauncher.exe under Wine
+// in a folder of its own with the stand-in WebView2 runtime beside it, the demo's catalog server
+// (lumivox-release serve), and Windows programs run to their end in the same Wine prefix.
+// WINEPREFIX and the display come from scripts/test-windows-page.sh.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import { repositoryRoot } from '../support/harness.mjs';
+
+export const build = process.env.LUMIVOX_WINDOWS_BUILD || path.join(repositoryRoot, 'build/windows');
+const releaseTool =
+  process.env.LUMIVOX_RELEASE_TOOL || path.join(repositoryRoot, 'build/linux/tools/lumivox-release');
+const WINE_ENV = { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
+
+export function windowsPath(file) {
+  return 'Z:' + path.resolve(file).replaceAll('/', '\\');
+}
+
+// The current Windows user's %LOCALAPPDATA% in the prefix, as a Linux path.
+export function localAppData() {
+  return path.join(process.env.WINEPREFIX, 'drive_c/users', process.env.USER, 'AppData/Local');
+}
+
+export async function unusedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Runs a Windows program to its end; resolves with its exit status.
+export function runWindowsProgram(program, args = []) {
+  const child = spawn('wine', [program, ...args], { env: { ...process.env, ...WINE_ENV }, stdio: 'ignore' });
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('exit', (code) => resolve(code));
+  });
+}
+
+// The demo catalog on loopback, as the run command serves it. `description` and `installers`
+// replace the demo's own description and installers folder.
+export async function startCatalogServer({ description, installers } = {}) {
+  const demo = path.join(build, 'demo');
+  const child = spawn(releaseTool, [
+    'serve', '--description', description ?? path.join(demo, 'catalog.json'),
+    '--installers', installers ?? path.join(demo, 'installers'), '--port', '0',
+  ]);
+  let output = '';
+  const url = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const found = output.match(/^serving (\S+)/m);
+      if (found) resolve(found[1]);
+    });
+    child.stderr.on('data', (chunk) => {
+      output += chunk;
+    });
+    child.on('exit', () => reject(new Error(`the catalog server ended: ${output}`)));
+  });
+  return { url, stop: () => child.kill() };
+}
+
+// The launcher's exit status once it ends; fails the test when it is still running at the
+// deadline.
+export function endsWithin(launcher, deadline) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('the launcher is still running')), deadline);
+  });
+  return Promise.race([launcher.exited, late]).finally(() => clearTimeout(timer));
+}
+
+// One launcher in a folder of its own with the stand-in beside it, and a home named in Japanese.
+export class WindowsLauncher {
+  constructor(side, server, { scenario } = {}) {
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivox-windows-page-'));
+    const program = path.join(this.folder, 'LumivoxLauncher.exe');
+    fs.copyFileSync(path.join(build, 'src/LumivoxLauncher.exe'), program);
+    fs.copyFileSync(
+      path.join(build, 'tests/webview2_standin/standin/WebView2Loader.dll'),
+      path.join(this.folder, 'WebView2Loader.dll'),
+    );
+    this.home = path.join(this.folder, 'ユーザー', 'Lumivox');
+    this.downloads = path.join(this.home, 'downloads');
+    this.log = path.join(this.folder, 'standin.log');
+    this.child = spawn('wine', [program], {
+      env: {
+        ...process.env,
+        ...WINE_ENV,
+        QUORVALE_LAUNCHER_SERVER: server,
+        QUORVALE_LAUNCHER_HOME: windowsPath(this.home),
+        LUMIVOX_WEBVIEW2_STANDIN_BROWSER: side.address,
+        LUMIVOX_WEBVIEW2_STANDIN_LOG: windowsPath(this.log),
+        ...(scenario ? { LUMIVOX_WEBVIEW2_STANDIN_SCENARIO: scenario } : {}),
+      },
+      stdio: 'ignore',
+    });
+    this.status = null;
+    this.exited = new Promise((resolve) =>
+      this.child.on('exit', (code) => {
+        this.status = code;
+        resolve(code);
+      }),
+    );
+  }
+
+  record() {
+    return fs.existsSync(this.log) ? fs.readFileSync(this.log, 'utf8').split('\n') : [];
+  }
+
+  async stop() {
+    if (this.status === null) {
+      this.child.kill();
+      const ended = await Promise.race([
+        this.exited.then(() => true),
+        new Promise((resolve) => setTimeout(() => resolve(false), 5000)),
+      ]);
+      if (!ended) {
+        this.child.kill('SIGKILL');
+        await this.exited;
+      }
+    }
+    fs.rmSync(this.folder, { recursive: true, force: true });
+  }
+}
