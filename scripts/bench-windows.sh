@@ -18,16 +18,7 @@ cmake --build --preset linux -j "$jobs" --target lumivox-launcher-testhook
 if [[ ! -d tests/web/node_modules/playwright-core ]]; then
     (cd tests/web && npm ci --no-audit --no-fund)
 fi
-# The page tests' prefix, as they set it up (scripts/test-windows-page.sh): a Japanese user's.
-export WINEPREFIX="$root/build/windows/tests/page-wine-prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 USER="ユーザー" LOGNAME="ユーザー"
-with_display=(python3 "$root/scripts/virtual_display.py" --size 1920x1080)
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    mkdir -p "$WINEPREFIX"
-    timeout 600 "${with_display[@]}" sh -c 'wineboot -i && wineserver -w'
-fi
-trap 'wineserver -k 2>/dev/null || true' EXIT
+source "$root/scripts/page-wine.sh"
 # The Linux launcher wants a session bus, as a desktop has one.
 bus=()
 if command -v dbus-run-session >/dev/null; then

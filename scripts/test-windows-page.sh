@@ -33,18 +33,7 @@ if [[ ! -d "$web/node_modules/playwright-core" ]]; then
     (cd "$web" && npm ci --no-audit --no-fund)
 fi
 
-export WINEPREFIX="$root/build/windows/tests/page-wine-prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-# As the Windows suite runs (scripts/wine_test.py): a Japanese user's machine, whose TEMP and
-# LOCALAPPDATA have Japanese characters.
-export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 USER="ユーザー" LOGNAME="ユーザー"
-with_display=(python3 "$root/scripts/virtual_display.py" --size 1920x1080)
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    mkdir -p "$WINEPREFIX"
-    timeout 600 "${with_display[@]}" sh -c 'wineboot -i && wineserver -w'
-fi
-trap 'wineserver -k 2>/dev/null || true' EXIT
+source "$root/scripts/page-wine.sh"
 
 mkdir -p "$shots"
 export LUMIVOX_SCREENSHOTS="$shots"
