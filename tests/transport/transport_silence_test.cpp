@@ -17,8 +17,16 @@ using Clock = std::chrono::steady_clock;
 using test_support::Gate;
 
 constexpr auto kSilence = 400ms;
-constexpr auto kStall = 5s;
-constexpr auto kPrompt = 2s;
+// A stalled answer waits this long unless the test ends first (the gate opens at its end): far
+// beyond the limit, so that breaking off at the limit and the answer coming at last never look
+// alike, however slowly a loaded machine runs the test.
+constexpr auto kStall = 60s;
+constexpr auto kPrompt = 20s;
+// The trickle: a body whose whole transfer outlasts its limit while no gap between two chunks
+// comes near it, with room for a loaded machine to stall a chunk many times over.
+constexpr auto kTrickleSilence = 2s;
+constexpr auto kTrickleGap = 50ms;
+constexpr std::size_t kTrickleChunks = 60;
 
 class TransportSilence : public ::testing::Test {
   protected:
@@ -36,7 +44,7 @@ class TransportSilence : public ::testing::Test {
         server.on("/trickle", [this](const ScriptedRequest&, Reply& reply) {
             reply.send(responseHead(200, {{"Content-Length", std::to_string(trickle.size())}}));
             for (std::size_t at = 0; at < trickle.size(); at += 100) {
-                if (release.waitFor(50ms) || !reply.send(trickle.substr(at, 100))) {
+                if (release.waitFor(kTrickleGap) || !reply.send(trickle.substr(at, 100))) {
                     return;
                 }
             }
@@ -48,7 +56,7 @@ class TransportSilence : public ::testing::Test {
 
     void TearDown() override { release.open(); }
 
-    const std::string trickle = patternBytes(1000, 7);
+    const std::string trickle = patternBytes(100 * kTrickleChunks, 7);
     const std::string bigBody = patternBytes(4 * 1024 * 1024, 5);
     Gate release;
     ScriptedHttpServer server;
@@ -86,7 +94,9 @@ TEST_F(TransportSilence, SilentBodyBreaksOff) {
 }
 
 TEST_F(TransportSilence, SlowButMovingBodyArrivesWhole) {
-    auto response = transport->send(Context::background(), getRequest(server.url("/trickle")));
+    static_assert(kTrickleGap * kTrickleChunks > kTrickleSilence);
+    auto patient = makeTransport(ProxyChoice::none, Tuning{.silenceLimit = kTrickleSilence});
+    auto response = patient->send(Context::background(), getRequest(server.url("/trickle")));
     ASSERT_TRUE(response) << response.error().text();
     auto body = readBody(**response, 100);
     ASSERT_TRUE(body) << body.error().text();
