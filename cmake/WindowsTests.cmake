@@ -25,15 +25,19 @@ if(NOT LUMIVOX_WINE)
     message(WARNING "wine is missing: the Windows tests cannot run")
 endif()
 
-# Makes the suite's prefix when there is none (the first start takes a while), checks its code
-# page and folders, and keeps one Wine session up across the test programs, which then start in
-# a fraction of a second.
-add_test(NAME wine_session
-         COMMAND ${LUMIVOX_WINE_TEST} prepare --shared-session
-                 --check "$<TARGET_FILE:wine_suite_conditions>" "${LUMIVOX_WINE_SUITE}")
-set_tests_properties(wine_session PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
-add_test(NAME wine_session_end COMMAND ${LUMIVOX_WINE_TEST} end "${LUMIVOX_WINE_SUITE}")
-set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 120)
+# lumivox_wine_session(NAME FOLDER): the fixture NAME. It makes FOLDER's prefix when there is
+# none (the first start takes a while), checks its code page and folders, and keeps one Wine
+# session up across the programs that need NAME, which then start in a fraction of a second;
+# the session ends after them.
+function(lumivox_wine_session name folder)
+    add_test(NAME ${name}_session
+             COMMAND ${LUMIVOX_WINE_TEST} prepare --shared-session
+                     --check "$<TARGET_FILE:wine_suite_conditions>" "${folder}")
+    set_tests_properties(${name}_session PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 600)
+    add_test(NAME ${name}_session_end COMMAND ${LUMIVOX_WINE_TEST} end "${folder}")
+    set_tests_properties(${name}_session_end PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 120)
+endfunction()
+lumivox_wine_session(wine "${LUMIVOX_WINE_SUITE}")
 
 # libgcrypt's entropy gatherer on Windows asks for every handle of every process in the session
 # (SystemHandleInformation), and Wine 8's wineserver crashes when that walk meets a process
@@ -41,12 +45,7 @@ set_tests_properties(wine_session_end PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 1
 # programs that draw from the random generator run one at a time, in a session where no other
 # test's programs come and go.
 set(LUMIVOX_WINE_ALONE "${CMAKE_BINARY_DIR}/wine-alone" CACHE INTERNAL "")
-add_test(NAME wine_alone_session
-         COMMAND ${LUMIVOX_WINE_TEST} prepare --shared-session
-                 --check "$<TARGET_FILE:wine_suite_conditions>" "${LUMIVOX_WINE_ALONE}")
-set_tests_properties(wine_alone_session PROPERTIES FIXTURES_SETUP wine_alone TIMEOUT 600)
-add_test(NAME wine_alone_session_end COMMAND ${LUMIVOX_WINE_TEST} end "${LUMIVOX_WINE_ALONE}")
-set_tests_properties(wine_alone_session_end PROPERTIES FIXTURES_CLEANUP wine_alone TIMEOUT 120)
+lumivox_wine_session(wine_alone "${LUMIVOX_WINE_ALONE}")
 
 # lumivox_windows_test(NAME [DISPLAY] [ALONE]): the program NAME as one CTest test (a Wine
 # process per test case would cost more than the cases) in the suite's shared session; with

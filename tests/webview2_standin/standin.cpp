@@ -18,6 +18,7 @@
 
 // First: Winsock must come before windows.h.
 #include "browser_link.hpp"
+#include "platform/windows/winsys/utf16.hpp"
 // clang-format off
 #include <windows.h>
 // clang-format on
@@ -46,15 +47,7 @@ std::wstring environment(const wchar_t* name) {
 }
 
 std::string utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
-    return out;
+    return lumivox::winsys::toUtf8(text);
 }
 
 // One line of the record, written at once: the test reads it while the launcher runs.
