@@ -106,10 +106,17 @@ def prepare(folder: Path, checker: str, shared_session: bool, display: bool) -> 
         made = (folder / "prefix" / "system.reg").is_file()
         if not made:
             # A new prefix takes 10 to 30 s. The session that makes it writes its registry to the
-            # prefix's files only when it ends, so it ends before anything else runs.
-            if not boot(folder, ["wineboot", "-i"], environment):
-                return 1
+            # prefix's files only when it ends, so it ends before anything else runs. wineboot
+            # can end with 1 for a part this machine has no use for (the 32-bit programs of a
+            # Wine without them) while the prefix is whole: the registry's presence and the
+            # conditions check below decide, not its status.
+            booted = boot(folder, ["wineboot", "-i"], environment)
             subprocess.run(["wineserver", "-w"], env=environment, stdin=subprocess.DEVNULL)
+            if not (folder / "prefix" / "system.reg").is_file():
+                return 1
+            if not booted:
+                print("wine_test: the prefix was made all the same; its check decides",
+                      file=sys.stderr)
         if shared_session:
             # One session for the whole suite, ended by `end` when the suite is done, so that it
             # never ends while a program runs in it: a session that ends on its own after an
