@@ -179,7 +179,7 @@ describe('the Windows product’s flows under Wine', { timeout: 600_000 }, () =>
       await eventually(async () => (await banner.textContent()).includes('新しいランチャー v99.0.0 があります。'), PATIENCE);
       await user.screenshot('self-update');
       await banner.getByRole('button', { name: '更新して再起動' }).click();
-      assert.equal(await endsWithin(launcher, JOB_PATIENCE.timeout), 0);
+      assert.equal(await endsWithin(launcher, JOB_PATIENCE.timeout), 0, launcher.describeEnd());
 
       const installer = path.join(launcher.downloads, 'launcher-99.0.0-setup.exe');
       const report = `${installer}.report.json`;

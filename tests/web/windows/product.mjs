@@ -97,15 +97,28 @@ export class WindowsLauncher {
         LUMIVOX_WEBVIEW2_STANDIN_LOG: windowsPath(this.log),
         ...(scenario ? { LUMIVOX_WEBVIEW2_STANDIN_SCENARIO: scenario } : {}),
       },
-      stdio: 'ignore',
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    // What Wine says about the program (an unhandled fault, a missing DLL), for a test's
+    // failure message.
+    this.wineOutput = '';
+    this.child.stderr.on('data', (chunk) => {
+      this.wineOutput += chunk;
     });
     this.status = null;
+    // A launcher that ends by a Unix signal resolves with the signal's name, so that a test
+    // expecting a status says which way it ended.
     this.exited = new Promise((resolve) =>
-      this.child.on('exit', (code) => {
-        this.status = code;
-        resolve(code);
+      this.child.on('exit', (code, signal) => {
+        this.status = code ?? signal;
+        resolve(this.status);
       }),
     );
+  }
+
+  // The launcher's exit status and what Wine said while it ran, for an assertion's message.
+  describeEnd() {
+    return `the launcher ended with ${this.status}; Wine said:\n${this.wineOutput}`;
   }
 
   record() {
@@ -124,6 +137,8 @@ export class WindowsLauncher {
         await this.exited;
       }
     }
+    // Wine programs the launcher started (the session's services) hold the pipe after it ends.
+    this.child.stderr.destroy();
     fs.rmSync(this.folder, { recursive: true, force: true });
   }
 }

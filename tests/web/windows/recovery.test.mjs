@@ -64,7 +64,7 @@ describe('the Windows product when its browser dies', { timeout: 300_000 }, () =
       });
       const dismissed = new Promise((resolve) => dismisser.on('exit', (code) => resolve(code)));
       await killBrowser(second);
-      assert.equal(await endsWithin(launcher, PATIENCE.timeout), 0);
+      assert.equal(await endsWithin(launcher, PATIENCE.timeout), 0, launcher.describeEnd());
       assert.equal(await dismissed, 0, 'the box was up');
       assert.equal(side.views.length, 2, 'no third browser');
     } finally {
