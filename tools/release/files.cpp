@@ -160,7 +160,11 @@ std::expected<void, Failure> createNewPrivateFile(const std::string& path,
     }
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 warns (-Wrestrict, falsely) on "." + a temporary string.
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
     // mkostemp creates the file exclusively with mode 0600, so the content is never readable
     // by others, not even for a moment.
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
