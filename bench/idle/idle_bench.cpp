@@ -21,6 +21,7 @@
 
 #include "launcher/child_program.hpp"
 #include "launcher/launcher_process.hpp"
+#include "launcher/wine_prefix.hpp"
 #include "process_cpu.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -64,9 +65,8 @@ int main(int argc, char** argv) {
     test_support::ScratchDirectory scratch;
     const fs::path prefix = scratch.path() / "wine";
     auto wine = wineEnvironment(prefix);
-    auto made = launcher_test::runProgram({"wineboot", "-i"}, wine, 600s);
-    if (made.status != 0) {
-        std::fprintf(stderr, "idle_bench: cannot make a Wine prefix:\n%s\n", made.output.c_str());
+    if (auto failed = launcher_test::makeWinePrefix(prefix, wine, 600s); !failed.empty()) {
+        std::fprintf(stderr, "idle_bench: %s\n", failed.c_str());
         return 1;
     }
     auto installed =

@@ -17,6 +17,7 @@
 #include "bench_common.hpp"
 #include "catalog/catalog.hpp"
 #include "launcher/child_program.hpp"
+#include "launcher/wine_prefix.hpp"
 #include "manager/manager.hpp"
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/wine/wine_bridge.hpp"
@@ -86,10 +87,8 @@ int main() {
     const launcher_test::EnvironmentChanges wine = {{"WINEPREFIX", prefix.string()},
                                                     {"WINEDLLOVERRIDES", "mscoree,mshtml="},
                                                     {"WINEDEBUG", "-all"}};
-    auto made = launcher_test::runProgram({"wineboot", "-i"}, wine, 600s);
-    if (made.status != 0) {
-        std::fprintf(stderr, "wine_state_bench: cannot make a Wine prefix:\n%s\n",
-                     made.output.c_str());
+    if (auto failed = launcher_test::makeWinePrefix(prefix, wine, 600s); !failed.empty()) {
+        std::fprintf(stderr, "wine_state_bench: %s\n", failed.c_str());
         return 1;
     }
 

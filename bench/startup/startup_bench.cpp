@@ -28,6 +28,7 @@
 
 #include "launcher/child_program.hpp"
 #include "launcher/launcher_process.hpp"
+#include "launcher/wine_prefix.hpp"
 #include "support/scratch_directory.hpp"
 
 namespace {
@@ -141,9 +142,9 @@ int main() {
 
     test_support::ScratchDirectory wine;
     const auto prefix = wine.path() / "prefix";
-    auto made = launcher_test::runProgram({"wineboot", "-i"}, wineEnvironment(prefix), 600s);
-    if (made.status != 0) {
-        std::fprintf(stderr, "cannot make a Wine prefix:\n%s\n", made.output.c_str());
+    if (auto failed = launcher_test::makeWinePrefix(prefix, wineEnvironment(prefix), 600s);
+        !failed.empty()) {
+        std::fprintf(stderr, "startup_bench: %s\n", failed.c_str());
         return 1;
     }
     auto endSession = [&prefix] {

@@ -20,6 +20,7 @@
 
 #include "launcher/child_program.hpp"
 #include "launcher/launcher_process.hpp"
+#include "launcher/wine_prefix.hpp"
 #include "launcher/x_display.hpp"
 #include "support/missing_programs.hpp"
 #include "support/scratch_directory.hpp"
@@ -151,13 +152,8 @@ class LauncherWineInstallTest : public ::testing::Test {
             return;
         }
         place_ = std::make_unique<test_support::ScratchDirectory>();
-        Finished boot = runProgram({"wineboot", "-i"}, wineEnvironment(), kBootLimit);
-        // The registry reaches its files when the session ends.
-        runProgram({"wineserver", "-w"}, wineEnvironment(), kWineToolLimit);
-        prefixReady_ = boot.status == 0 && fs::is_regular_file(prefix() / "system.reg");
-        bootReport_ = "wineboot -i ended with " +
-                      (boot.status ? std::to_string(*boot.status) : std::string("no status")) +
-                      ":\n" + boot.output;
+        bootReport_ = makeWinePrefix(prefix(), wineEnvironment(), kBootLimit);
+        prefixReady_ = bootReport_.empty();
     }
 
     static void TearDownTestSuite() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "launcher/child_program.hpp"
+#include "launcher/wine_prefix.hpp"
 #include "platform/linux/wine/wine_bridge_system.hpp"
 #include "support/scratch_directory.hpp"
 #include "wine_bridge_test_support.hpp"
@@ -25,9 +26,8 @@ class WinePrefixFilesTest : public testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(windowsProgramsPresent());
-        auto boot = launcher_test::runProgram({"wineboot", "-i"}, wine(), 600s);
-        ASSERT_EQ(boot.status, 0) << boot.output;
-        endSession();
+        const std::string failed = launcher_test::makeWinePrefix(prefix, wine(), 600s);
+        ASSERT_TRUE(failed.empty()) << failed;
     }
     void TearDown() override { endSession(); }
 
