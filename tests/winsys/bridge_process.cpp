@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "winsys_test_support.hpp"
 
@@ -14,7 +15,7 @@ BridgeProcess::BridgeProcess() {
            childOutput = nullptr;
     if (!CreatePipe(&childInput, &parentInput, &inheritable, 0) ||
         !CreatePipe(&parentOutput, &childOutput, &inheritable, 0)) {
-        throw std::runtime_error("no pipes");
+        throw std::runtime_error("no pipes: error " + std::to_string(GetLastError()));
     }
     winsys::UniqueHandle childIn(childInput), childOut(childOutput);
     input_ = winsys::UniqueHandle(parentInput);
@@ -33,7 +34,8 @@ BridgeProcess::BridgeProcess() {
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &started)) {
-        throw std::runtime_error("cannot start the bridge");
+        throw std::runtime_error("cannot start the bridge: error " +
+                                 std::to_string(GetLastError()));
     }
     CloseHandle(started.hThread);
     process_ = winsys::UniqueHandle(started.hProcess);

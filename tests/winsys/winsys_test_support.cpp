@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/windows/winsys/command_text.hpp"
@@ -83,7 +84,8 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         program.parent_path().c_str(), &startup, &started)) {
-        throw std::runtime_error("cannot start " + utf8(program));
+        throw std::runtime_error("cannot start " + utf8(program) + ": error " +
+                                 std::to_string(GetLastError()));
     }
     CloseHandle(started.hThread);
     process_ = winsys::UniqueHandle(started.hProcess);
