@@ -125,11 +125,10 @@ int downloadOnce(const std::string& server, const std::string& url, const std::s
     return 0;
 }
 
-Run runCurl(const std::string& url, const fs::path& file) {
+// A shell pipeline that prints the digest first on its line, timed from start to end.
+Run runDigestPipeline(const std::string& command) {
     const auto start = Clock::now();
-    ChildProcess pipeline({"sh", "-c",
-                           "curl -s --noproxy '*' -o '" + file.string() + "' '" + url +
-                               "' && sha256sum '" + file.string() + "'"});
+    ChildProcess pipeline({"sh", "-c", command});
     const std::string line = pipeline.readRest();
     const auto exit = pipeline.wait();
     Run run;
@@ -139,17 +138,13 @@ Run runCurl(const std::string& url, const fs::path& file) {
     return run;
 }
 
+Run runCurl(const std::string& url, const fs::path& file) {
+    return runDigestPipeline("curl -s --noproxy '*' -o '" + file.string() + "' '" + url +
+                             "' && sha256sum '" + file.string() + "'");
+}
+
 Run runPipe(const std::string& url) {
-    const auto start = Clock::now();
-    ChildProcess pipeline(
-        {"sh", "-c", "curl -s --noproxy '*' '" + url + "' | openssl dgst -sha256 -r"});
-    const std::string line = pipeline.readRest();
-    const auto exit = pipeline.wait();
-    Run run;
-    run.seconds = Seconds(Clock::now() - start).count();
-    run.digest = line.substr(0, line.find(' '));
-    run.ok = exit.status == 0 && run.digest.size() == 64;
-    return run;
+    return runDigestPipeline("curl -s --noproxy '*' '" + url + "' | openssl dgst -sha256 -r");
 }
 
 Run runOurs(const std::string& self, const std::string& server, const std::string& url,

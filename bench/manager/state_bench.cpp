@@ -10,7 +10,7 @@
 #include "catalog/catalog.hpp"
 #include "core/ascii_text.hpp"
 #include "manager/manager.hpp"
-#include "platform/linux/curl_transport.hpp"
+#include "served_catalog.hpp"
 #include "support/loopback_server.hpp"
 
 namespace {
@@ -74,14 +74,7 @@ int main() {
                 R"(", "app_id": "{)" + n + R"(1111111-2222-3333-4444-555555555555}", )" +
                 R"("executable": "app)" + n + R"(.exe", "latest": "2.0.0"})";
     }
-    std::string document = R"({"apps": [)" + apps + "]}";
-    server.routes().Get("/v1/launcher", [&](const auto&, auto& response) {
-        response.set_content(document, "application/json");
-    });
-    server.start();
-    ClientEnvironment environment;
-    environment.transport = std::make_shared<CurlTransport>();
-    auto client = std::make_shared<const Client>(NewClient(server.url("/"), environment));
+    auto client = bench::servedCatalogClient(server, R"({"apps": [)" + apps + "]}");
     auto manager =
         std::make_shared<Manager>("0.1.22", client, std::make_shared<ProcessListSystem>(), "/tmp");
     if (!manager->Refresh(Context::background())) {

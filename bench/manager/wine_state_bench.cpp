@@ -19,11 +19,11 @@
 #include "launcher/child_program.hpp"
 #include "launcher/wine_prefix.hpp"
 #include "manager/manager.hpp"
-#include "platform/linux/curl_transport.hpp"
 #include "platform/linux/wine/wine_bridge.hpp"
 #include "platform/linux/wine/wine_bridge_location.hpp"
 #include "platform/linux/wine/wine_bridge_system.hpp"
 #include "process_cpu.hpp"
+#include "served_catalog.hpp"
 #include "support/loopback_server.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -93,14 +93,7 @@ int main() {
     }
 
     test_support::LoopbackServer server;
-    const std::string document = catalogDocument();
-    server.routes().Get("/v1/launcher", [&](const auto&, auto& response) {
-        response.set_content(document, "application/json");
-    });
-    server.start();
-    ClientEnvironment environment;
-    environment.transport = std::make_shared<CurlTransport>();
-    auto client = std::make_shared<const Client>(NewClient(server.url("/"), environment));
+    auto client = bench::servedCatalogClient(server, catalogDocument());
 
     WineBridgeOptions options;
     options.command = wineBridgeCommand(locateWinsysBridge());

@@ -11,6 +11,7 @@ import { openBridgedLauncher } from '../support/bridged-page.mjs';
 import { CatalogServer } from '../support/catalog-server.mjs';
 import { eventually, launchBrowser, screenshotDir } from '../support/harness.mjs';
 import { HeadlessHost } from '../support/headless-host.mjs';
+import { PageUser } from '../support/page-user.mjs';
 import { World } from '../support/world.mjs';
 
 const SUITE = {
@@ -39,8 +40,9 @@ const LAUNCHER_SWITCHES = ['/SILENT', '/SUPPRESSMSGBOXES', '/NORESTART', '/SP-']
 const PATIENCE = { timeout: 20_000, interval: 100 };
 
 // One flow's whole set-up: the catalog server, the world, the host and the page.
-class Flow {
+class Flow extends PageUser {
   constructor(browser) {
+    super(PATIENCE);
     this.browser = browser;
     this.server = new CatalogServer();
     this.world = new World();
@@ -124,14 +126,6 @@ class Flow {
     return exit;
   }
 
-  card(id) {
-    return this.page.locator('article.card.' + id);
-  }
-
-  async pills(id) {
-    return (await this.card(id).locator('.pills').textContent()).trim();
-  }
-
   pillsBecome(id, text) {
     return eventually(async () => (await this.pills(id)) === text, PATIENCE);
   }
@@ -142,19 +136,6 @@ class Flow {
     return banner;
   }
 
-  cardButton(id, label) {
-    return this.card(id).getByRole('button', { name: label, exact: true });
-  }
-
-  // Answers the open confirmation with its OK button after checking its title.
-  async confirm(title) {
-    const dialog = this.page.locator('#confirm');
-    await dialog.waitFor({ state: 'visible' });
-    assert.equal(await this.page.locator('#confirmTitle').textContent(), title);
-    await this.page.locator('#confirmOk').click();
-    await dialog.waitFor({ state: 'hidden' });
-  }
-
   // Every look of the job panel so far, as the user saw it.
   panelSeen() {
     return this.page.evaluate(() => window.__jobPanelSeen);
@@ -162,13 +143,6 @@ class Flow {
 
   async waitForPanel(predicate) {
     return eventually(async () => (await this.panelSeen()).find(predicate) || false, PATIENCE);
-  }
-
-  async toastShows(text) {
-    return eventually(
-      async () => (await this.page.locator('#toast').textContent()).includes(text),
-      PATIENCE,
-    );
   }
 
   screenshot(name) {

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { eventually, launchBrowser, screenshotDir } from '../support/harness.mjs';
+import { PageUser } from '../support/page-user.mjs';
 import { startBrowserSide } from './browser-side.mjs';
 import {
   build,
@@ -26,34 +27,11 @@ const JOB_PATIENCE = { timeout: 120_000, interval: 250 };
 const OVIDRA = 'QuorvaleOvidra.exe';
 
 // What the user sees of one launcher's page, and the answers they give it.
-class PageUser {
+class WindowsPageUser extends PageUser {
   constructor(view) {
+    super(PATIENCE);
     this.view = view;
     this.page = view.page;
-  }
-
-  card(id) {
-    return this.page.locator(`article.card.${id}`);
-  }
-
-  async pills(id) {
-    return (await this.card(id).locator('.pills').textContent()).trim();
-  }
-
-  cardButton(id, label) {
-    return this.card(id).getByRole('button', { name: label, exact: true });
-  }
-
-  async confirm(title) {
-    const dialog = this.page.locator('#confirm');
-    await dialog.waitFor({ state: 'visible' });
-    assert.equal(await this.page.locator('#confirmTitle').textContent(), title);
-    await this.page.locator('#confirmOk').click();
-    await dialog.waitFor({ state: 'hidden' });
-  }
-
-  toastShows(text, patience = PATIENCE) {
-    return eventually(async () => (await this.page.locator('#toast').textContent()).includes(text), patience);
   }
 
   async closeJob() {
@@ -119,7 +97,7 @@ describe('the Windows product’s flows under Wine', { timeout: 600_000 }, () =>
         throw new Error(`the launcher ended with ${code} before its page showed`);
       }),
     ]);
-    return { launcher, user: new PageUser(view) };
+    return { launcher, user: new WindowsPageUser(view) };
   }
 
   it('updates an older Ovidra behind its confirmation, starts it from its card and uninstalls it', { timeout: 400_000 }, async () => {

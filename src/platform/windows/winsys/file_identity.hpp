@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include "platform/windows/winsys/handles.hpp"
 
 namespace lumivox::winsys {
 
@@ -23,5 +26,13 @@ struct FileIdentity {
 
 // The identity of an open file or folder; nothing when it cannot be read.
 std::optional<FileIdentity> fileIdentity(HANDLE file);
+
+// A file or folder opened only to learn what it is (its identity, its final path), shared
+// fully with whoever else has it open; an empty handle when it cannot be opened.
+inline UniqueHandle openToInspect(const std::wstring& path) {
+    return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
 
 }  // namespace lumivox::winsys

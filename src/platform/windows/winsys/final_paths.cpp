@@ -1,6 +1,7 @@
 #include "platform/windows/winsys/final_paths.hpp"
 
 #include "platform/windows/winsys/environment.hpp"
+#include "platform/windows/winsys/file_identity.hpp"
 #include "platform/windows/winsys/handles.hpp"
 #include "platform/windows/winsys/windows_paths.hpp"
 
@@ -22,9 +23,7 @@ std::optional<std::wstring> longForm(const std::wstring& path) {
 }
 
 std::optional<std::wstring> finalPathOfFolder(const std::wstring& folder) {
-    UniqueHandle opened(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle opened = openToInspect(folder);
     if (!opened) {
         return std::nullopt;
     }

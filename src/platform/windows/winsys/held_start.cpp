@@ -24,9 +24,7 @@ std::optional<FileIdentity> imageIdentity(HANDLE process) {
         return std::nullopt;
     }
     path.resize(length);
-    UniqueHandle image(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueHandle image = openToInspect(path);
     if (!image) {
         return std::nullopt;
     }
