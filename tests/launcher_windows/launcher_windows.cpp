@@ -48,7 +48,9 @@ std::vector<HWND> titledWindows(std::optional<DWORD> process) {
 
 std::optional<HWND> findWindow(DWORD process, bool dialog) {
     for (HWND window : titledWindows(process)) {
-        if (isDialog(window) == dialog) {
+        // A message box has its title before its text: Wine sets both while it initialises
+        // the dialog and shows it only afterwards. Until it is shown, it is not up yet.
+        if (isDialog(window) == dialog && (!dialog || IsWindowVisible(window))) {
             return window;
         }
     }

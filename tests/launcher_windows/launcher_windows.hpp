@@ -22,7 +22,8 @@ std::wstring className(HWND window);
 bool isDialog(HWND window);
 // The top-level windows titled "Lumivox Launcher" on this desktop, of one process or of all.
 std::vector<HWND> titledWindows(std::optional<DWORD> process = std::nullopt);
-// The first of the process's titled windows that is (or is not) a dialog box.
+// The first of the process's titled windows that is (or is not) a dialog box; a box only once it
+// is shown, with its text in place.
 std::optional<HWND> findWindow(DWORD process, bool dialog);
 
 // A loopback port that nothing listens on: a catalog refresh there fails at once.
