@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
 #include "catalog/corvantis_identity.hpp"
 #include "core/ascii_text.hpp"
-#include "platform/linux/wine/wine_registry_file.hpp"
 #include "platform/windows/winsys/command_text.hpp"
 
 namespace lumivox {
@@ -21,26 +19,6 @@ constexpr std::string_view kUninstallRoot =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr std::string_view kShellFolders =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-// Registry files are small; one far larger than this is not the prefix's.
-constexpr std::uintmax_t kLargestRegistryFile = 256 * 1024 * 1024;
-
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kLargestRegistryFile) {
-        return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // The entry of `folder` named `name` in another letter case, as Wine finds files.
 std::optional<std::string> entryIgnoringCase(const std::filesystem::path& folder,
                                              std::string_view name) {
@@ -61,7 +39,8 @@ std::string environmentValue(const char* name) {
 
 }  // namespace
 
-WinePrefixFiles::WinePrefixFiles(std::filesystem::path prefix) : prefix_(std::move(prefix)) {}
+WinePrefixFiles::WinePrefixFiles(std::filesystem::path prefix)
+    : prefix_(std::move(prefix)), registry_(std::make_shared<RegistryFileCache>()) {}
 
 std::filesystem::path WinePrefixFiles::defaultPrefix() {
     std::string prefix = environmentValue("WINEPREFIX");
@@ -110,11 +89,11 @@ std::optional<std::pair<Installed, bool>> WinePrefixFiles::installed(std::string
     std::optional<RegistryStrings> values;
     // The per-user entry first, as the adapter looks.
     for (const char* file : {"user.reg", "system.reg"}) {
-        auto text = readWhole(prefix_ / file);
-        if (!text) {
+        auto read = registry_->key(prefix_ / file, key);
+        if (!read) {
             return std::nullopt;
         }
-        values = readWineRegistryKey(*text, key);
+        values = std::move(*read);
         if (values) {
             break;
         }
@@ -132,15 +111,11 @@ std::optional<std::pair<Installed, bool>> WinePrefixFiles::installed(std::string
 }
 
 std::optional<std::filesystem::path> WinePrefixFiles::localAppData() const {
-    auto text = readWhole(prefix_ / "user.reg");
-    if (!text) {
+    auto read = registry_->key(prefix_ / "user.reg", kShellFolders);
+    if (!read || !*read) {
         return std::nullopt;
     }
-    auto folders = readWineRegistryKey(*text, kShellFolders);
-    if (!folders) {
-        return std::nullopt;
-    }
-    const std::string folder = registryString(*folders, "Local AppData");
+    const std::string folder = registryString(**read, "Local AppData");
     const std::string host = hostPath(folder);
     if (host.empty() || host == folder) {
         return std::nullopt;

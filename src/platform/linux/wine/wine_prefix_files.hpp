@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/system.hpp"
+#include "platform/linux/wine/registry_file_cache.hpp"
 
 namespace lumivox {
 
@@ -49,6 +51,8 @@ class WinePrefixFiles {
 
   private:
     std::filesystem::path prefix_;
+    // Shared by the copies of this object: they read the same files.
+    std::shared_ptr<RegistryFileCache> registry_;
 };
 
 }  // namespace lumivox
