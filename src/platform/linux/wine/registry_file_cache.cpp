@@ -66,6 +66,10 @@ std::optional<RegistryFileCache::Version> RegistryFileCache::versionOf(
     if (::stat(file.c_str(), &status) != 0) {
         return std::nullopt;
     }
+    return versionFrom(status);
+}
+
+RegistryFileCache::Version RegistryFileCache::versionFrom(const struct stat& status) {
     return Version{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
@@ -92,9 +96,7 @@ std::optional<std::optional<RegistryStrings>> RegistryFileCache::key(
         if (!read) {
             return std::nullopt;
         }
-        const struct stat& status = read->first;
-        version = Version{status.st_dev, status.st_ino, status.st_size, status.st_mtim,
-                          status.st_ctim};
+        version = versionFrom(read->first);
         text = std::make_shared<const std::string>(std::move(read->second));
     }
     std::optional<RegistryStrings> values = readWineRegistryKey(*text, keyPath);

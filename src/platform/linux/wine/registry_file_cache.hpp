@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -46,6 +47,7 @@ class RegistryFileCache {
     };
 
     static std::optional<Version> versionOf(const std::filesystem::path& file);
+    static Version versionFrom(const struct stat& status);
 
     std::mutex mutex_;
     std::map<std::filesystem::path, Entry> files_;
