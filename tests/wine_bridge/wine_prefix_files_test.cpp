@@ -13,6 +13,7 @@
 #include "launcher/child_program.hpp"
 #include "launcher/wine_prefix.hpp"
 #include "platform/linux/wine/wine_bridge_system.hpp"
+#include "platform/linux/wine/wine_session_rest.hpp"
 #include "support/scratch_directory.hpp"
 #include "wine_bridge_test_support.hpp"
 
@@ -84,8 +85,9 @@ TEST_F(WinePrefixFilesTest, AnswersAsTheBridgeDoesUntilWineIsUp) {
 
     // The System answers from them without starting Wine...
     auto secondBridge = bridge();
-    WineBridgeSystem system(secondBridge, files);
-    WineBridgeFile account(secondBridge, files);
+    auto rest = std::make_shared<WineSessionRest>(secondBridge, files, true);
+    WineBridgeSystem system(secondBridge, rest);
+    WineBridgeFile account(secondBridge, rest);
     auto [early, found] = system.Installed(appId);
     ASSERT_TRUE(found);
     EXPECT_EQ(early.Version, "3.1.4");
@@ -102,6 +104,64 @@ TEST_F(WinePrefixFilesTest, AnswersAsTheBridgeDoesUntilWineIsUp) {
     ASSERT_TRUE(stillFound);
     EXPECT_EQ(late.Version, "3.1.4");
     EXPECT_EQ(late.Location, expected.Location);
+}
+
+// The page's looks with nothing of the launcher's running let the bridge rest and Wine's session
+// end; an app started outside the launcher brings the bridge back, and a program of the
+// session's own keeps it.
+TEST_F(WinePrefixFilesTest, AnIdleBridgeLetsTheSessionEndUntilAProgramOfThePrefixRuns) {
+    const WinePrefixFiles files(prefix);
+    auto wineBridge = bridge();
+    auto rest = std::make_shared<WineSessionRest>(wineBridge, files, false,
+                                                  WineRestOptions{.quiet = 0s, .windDown = 5s});
+    WineBridgeSystem system(wineBridge, rest);
+    const fs::path folder = scratch.path() / "Apps" / "Echo";
+    const fs::path app = copyFixture("winsys_echo_app.exe", folder / "echo.exe");
+    const fs::path other = copyFixture("winsys_echo_app.exe", scratch.path() / "Other" / "o.exe");
+    const std::string directories[] = {folder.string()};
+    const std::vector<bool> idle = {false};
+    const std::vector<bool> runs = {true};
+
+    EXPECT_EQ(system.RunningEach(directories), idle);
+    EXPECT_EQ(wineBridge->processId(), -1) << "the bridge did not rest";
+    ASSERT_TRUE(eventually([&] { return !files.sessionRunning(); }, 60s))
+        << "the session outlived the bridge";
+    EXPECT_EQ(system.RunningEach(directories), idle);
+    EXPECT_EQ(wineBridge->processId(), -1) << "asked Wine while no session ran";
+
+    {
+        // Started from the desktop, as Wine's menu entries do; killed at the end of the block.
+        launcher_test::ChildProgram outside({"wine", app.string(), "--sleep=600000"}, wine());
+        ASSERT_TRUE(eventually([&] { return report(app).has_value(); }));
+        EXPECT_TRUE(eventually([&] { return system.RunningEach(directories) == runs; }, 60s))
+            << "the app started outside the launcher was never seen";
+        EXPECT_EQ(system.RunningEach(directories), runs);
+        EXPECT_GT(wineBridge->processId(), 0) << "rested while the app ran";
+    }
+    EXPECT_TRUE(eventually([&] { return system.RunningEach(directories) == idle; }, 60s));
+    EXPECT_TRUE(eventually([&] { return !files.sessionRunning(); }, 60s))
+        << "the bridge did not rest once the app had ended";
+
+    // A program that is not the launcher's keeps the session up after the bridge rests: the
+    // bridge comes back once the session has had its time to end, and stays.
+    launcher_test::ChildProgram foreign({"wine", other.string(), "--sleep=600000"}, wine());
+    ASSERT_TRUE(eventually([&] { return report(other).has_value(); }));
+    // Twice in a row, since the bridge also answers once, briefly, as it first comes back for
+    // the new session, before a look rests it.
+    int answeredInARow = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            (void)system.RunningEach(directories);
+            answeredInARow = wineBridge->answered() ? answeredInARow + 1 : 0;
+            return answeredInARow >= 2;
+        },
+        60s))
+        << "the bridge never came back for the foreign program's session";
+    const pid_t kept = wineBridge->processId();
+    for (int look = 0; look < 3; ++look) {
+        EXPECT_EQ(system.RunningEach(directories), idle);
+    }
+    EXPECT_EQ(wineBridge->processId(), kept) << "rested again while the session's program ran";
 }
 
 TEST(WinePrefixFiles, WithNoPrefixYetNothingIsInstalled) {

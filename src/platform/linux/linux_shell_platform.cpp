@@ -112,10 +112,7 @@ class LinuxShellPlatform final : public ShellPlatform {
         // The prefix's own files answer the first questions only when no Wine session of the
         // prefix runs: a running session may hold registry changes not yet written back, and
         // programs of the prefix may be running.
-        WinePrefixFiles files(WinePrefixFiles::defaultPrefix());
-        if (!files.sessionRunning()) {
-            prefixFiles_ = std::move(files);
-        }
+        filesFirst_ = !prefixFiles_.sessionRunning();
     }
 
     SingleInstance claimSingleInstance() override {
@@ -181,10 +178,10 @@ class LinuxShellPlatform final : public ShellPlatform {
     // through one bridge process.
     std::shared_ptr<System> newSystem() override {
         startBridgeSoon();
-        return std::make_shared<WineBridgeSystem>(wineBridge(), prefixFiles_);
+        return std::make_shared<WineBridgeSystem>(wineBridge(), sessionRest());
     }
     std::shared_ptr<const CorvantisBridgeFile> bridgeFile() override {
-        return std::make_shared<WineBridgeFile>(wineBridge(), prefixFiles_);
+        return std::make_shared<WineBridgeFile>(wineBridge(), sessionRest());
     }
 
     std::shared_ptr<HttpTransport> catalogTransport() override {
@@ -229,8 +226,8 @@ class LinuxShellPlatform final : public ShellPlatform {
         if (variable("DISPLAY").empty() && variable("WAYLAND_DISPLAY").empty()) {
             return;
         }
-        const auto delay = prefixFiles_ ? std::chrono::nanoseconds(kWineStartDelay)
-                                        : std::chrono::nanoseconds::zero();
+        const auto delay = filesFirst_ ? std::chrono::nanoseconds(kWineStartDelay)
+                                       : std::chrono::nanoseconds::zero();
         std::thread([bridge = wineBridge(), delay] {
             std::this_thread::sleep_for(delay);
             // Any quick request starts the bridge; this one has no effect of its own.
@@ -246,10 +243,21 @@ class LinuxShellPlatform final : public ShellPlatform {
         return bridge_;
     }
 
+    // One for the app operations and the bridge file: they share the bridge.
+    std::shared_ptr<WineSessionRest> sessionRest() {
+        std::call_once(restMade_, [this] {
+            rest_ = std::make_shared<WineSessionRest>(wineBridge(), prefixFiles_, filesFirst_);
+        });
+        return rest_;
+    }
+
     std::shared_ptr<PresentTarget> target_ = std::make_shared<PresentTarget>();
-    std::optional<WinePrefixFiles> prefixFiles_;
+    WinePrefixFiles prefixFiles_{WinePrefixFiles::defaultPrefix()};
+    bool filesFirst_ = false;
     std::once_flag bridgeMade_;
     std::shared_ptr<WineBridge> bridge_;
+    std::once_flag restMade_;
+    std::shared_ptr<WineSessionRest> rest_;
 };
 
 }  // namespace

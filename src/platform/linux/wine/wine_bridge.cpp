@@ -45,6 +45,18 @@ Result<json::Value> valueOf(const json::Value& reply) {
     return failure(error->get<std::string>());
 }
 
+// The quick look-ups that the page asks for over and over (its state and the companion's
+// account); every other request is an operation.
+bool isLook(const json::Value& request) {
+    const auto op = request.find("op");
+    if (op == request.end() || !op->is_string()) {
+        return false;
+    }
+    const std::string& name = op->get_ref<const std::string&>();
+    return name == "installed" || name == "running" || name == "runningEach" ||
+           name == "readBridgeFile";
+}
+
 }  // namespace
 
 namespace detail {
@@ -59,9 +71,15 @@ class BridgeSession {
     BridgeSession(const BridgeSession&) = delete;
     BridgeSession& operator=(const BridgeSession&) = delete;
 
-    Result<json::Value> exchange(const Context* context, json::Value request,
-                                 std::chrono::milliseconds quickLimit);
+    // Nothing when the session was rested before the request could be sent: it never reached
+    // this bridge, and another may take it.
+    std::optional<Result<json::Value>> exchange(const Context* context, json::Value request,
+                                                std::chrono::milliseconds quickLimit);
     bool dead() const;
+    // Ends the bridge's input, so that it ends, when no request waits for a reply; from then on
+    // the session takes no request. Whether it did.
+    bool restIfIdle();
+    bool rested() const;
     pid_t pid() const { return pid_; }
 
   private:
@@ -86,6 +104,7 @@ class BridgeSession {
     std::map<std::uint64_t, std::optional<json::Value>> waiting_;
     std::uint64_t nextId_ = 1;
     bool dead_ = false;
+    bool rested_ = false;
 
     std::thread reader_;
 };
@@ -134,6 +153,24 @@ bool BridgeSession::dead() const {
     return dead_;
 }
 
+bool BridgeSession::restIfIdle() {
+    {
+        std::lock_guard lock(mutex_);
+        if (dead_ || rested_ || !waiting_.empty()) {
+            return false;
+        }
+        rested_ = true;
+    }
+    std::lock_guard lock(writing_);
+    child_.closeInput();
+    return true;
+}
+
+bool BridgeSession::rested() const {
+    std::lock_guard lock(mutex_);
+    return rested_;
+}
+
 void BridgeSession::markDead() {
     {
         std::lock_guard lock(mutex_);
@@ -164,11 +201,15 @@ void BridgeSession::cancel(std::uint64_t id, std::chrono::milliseconds quickLimi
     send(message.dump() + "\n", Clock::now() + quickLimit);
 }
 
-Result<json::Value> BridgeSession::exchange(const Context* context, json::Value request,
-                                            std::chrono::milliseconds quickLimit) {
+std::optional<Result<json::Value>> BridgeSession::exchange(const Context* context,
+                                                           json::Value request,
+                                                           std::chrono::milliseconds quickLimit) {
     std::uint64_t id;
     {
         std::lock_guard lock(mutex_);
+        if (rested_) {
+            return std::nullopt;
+        }
         if (dead_) {
             return failure(std::string(kEnded));
         }
@@ -332,7 +373,7 @@ WineBridge::~WineBridge() = default;
 
 Result<std::shared_ptr<detail::BridgeSession>> WineBridge::session() {
     std::lock_guard lock(mutex_);
-    if (session_ && !session_->dead()) {
+    if (session_ && !session_->dead() && !session_->rested()) {
         return session_;
     }
     session_.reset();
@@ -350,15 +391,46 @@ Result<json::Value> WineBridge::exchange(const Context* context, json::Value req
             return std::unexpected(*ended);
         }
     }
-    auto current = session();
-    if (!current) {
-        return std::unexpected(current.error());
+    if (!isLook(request)) {
+        lastOperation_ = std::chrono::steady_clock::now().time_since_epoch().count();
     }
-    auto reply = (*current)->exchange(context, std::move(request), options_.quickLimit);
-    if (reply) {
-        answered_ = true;
+    for (;;) {
+        auto current = session();
+        if (!current) {
+            return std::unexpected(current.error());
+        }
+        // A session rested between session() and the exchange never saw the request: the
+        // next session() starts a new bridge for it.
+        auto reply = (*current)->exchange(context, request, options_.quickLimit);
+        if (!reply) {
+            continue;
+        }
+        if (*reply) {
+            answered_ = true;
+        }
+        return std::move(*reply);
     }
-    return reply;
+}
+
+bool WineBridge::rest() {
+    std::lock_guard lock(mutex_);
+    if (!session_ || session_->dead() || session_->rested() || !session_->restIfIdle()) {
+        return false;
+    }
+    answered_ = false;
+    return true;
+}
+
+void WineBridge::releaseEnded() {
+    std::lock_guard lock(mutex_);
+    if (session_ && session_->dead()) {
+        session_.reset();
+    }
+}
+
+std::chrono::steady_clock::time_point WineBridge::lastOperation() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(lastOperation_.load()));
 }
 
 Result<json::Value> WineBridge::request(json::Value request) {
@@ -371,7 +443,7 @@ Result<json::Value> WineBridge::request(const Context& context, json::Value requ
 
 pid_t WineBridge::processId() const {
     std::lock_guard lock(mutex_);
-    return session_ && !session_->dead() ? session_->pid() : -1;
+    return session_ && !session_->dead() && !session_->rested() ? session_->pid() : -1;
 }
 
 }  // namespace lumivox

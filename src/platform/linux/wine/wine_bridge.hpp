@@ -60,8 +60,17 @@ class WineBridge {
     // returns the context's error.
     Result<json::Value> request(const Context& context, json::Value request);
 
-    // Whether a bridge has answered a request since this object was made: Wine was up.
+    // Whether a bridge has answered a request since this object was made or the bridge last
+    // rested: Wine was up.
     bool answered() const { return answered_.load(); }
+    // Ends the running bridge, unless a request waits for its reply; the next request starts
+    // a new one. Whether a bridge was ended. Does not wait for it to end.
+    bool rest();
+    // Reaps a bridge that has ended, rather than on the next request.
+    void releaseEnded();
+    // When the last request that is not one of the page's look-ups ("installed", "running",
+    // "runningEach", "readBridgeFile") was made; the clock's epoch when none was.
+    std::chrono::steady_clock::time_point lastOperation() const;
     // The running bridge's process id, or -1 when none runs.
     pid_t processId() const;
 
@@ -73,6 +82,7 @@ class WineBridge {
     mutable std::mutex mutex_;
     std::shared_ptr<detail::BridgeSession> session_;
     std::atomic<bool> answered_ = false;
+    std::atomic<std::chrono::steady_clock::rep> lastOperation_ = 0;
 };
 
 }  // namespace lumivox

@@ -1,5 +1,6 @@
 #include "platform/linux/wine/wine_bridge_system.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/ascii_text.hpp"
@@ -40,11 +41,11 @@ Status done(const Result<json::Value>& reply) {
 }  // namespace
 
 WineBridgeSystem::WineBridgeSystem(std::shared_ptr<WineBridge> bridge,
-                                   std::optional<WinePrefixFiles> untilReady)
-    : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
+                                   std::shared_ptr<WineSessionRest> rest)
+    : bridge_(std::move(bridge)), rest_(std::move(rest)) {}
 
-const WinePrefixFiles* WineBridgeSystem::filesAnswering() const {
-    return untilReady_ && !bridge_->answered() ? &*untilReady_ : nullptr;
+WineSessionRest::Answerer WineBridgeSystem::answerer() const {
+    return rest_ ? rest_->answerer() : WineSessionRest::Answerer::bridge;
 }
 
 Result<std::string> WineBridgeSystem::windowsPath(std::string_view path) const {
@@ -102,22 +103,37 @@ Result<std::unique_ptr<HeldFile>> WineBridgeSystem::Hold(std::string_view path) 
 }
 
 std::pair<Installed, bool> WineBridgeSystem::Installed(std::string_view appId) {
-    if (const WinePrefixFiles* files = filesAnswering()) {
-        if (auto found = files->installed(appId)) {
-            return std::move(*found);
-        }
+    switch (answerer()) {
+        case WineSessionRest::Answerer::files:
+            if (auto found = rest_->files().installed(appId)) {
+                return std::move(*found);
+            }
+            break;
+        case WineSessionRest::Answerer::lastAnswers:
+            if (auto last = rest_->lastAnswer(appId)) {
+                return std::move(*last);
+            }
+            break;
+        case WineSessionRest::Answerer::bridge:
+            break;
     }
     // The bridge translates the paths itself: one round trip for the whole record.
     auto reply =
         bridge_->request({{"op", "installed"}, {"appId", std::string(appId)}, {"hostPaths", true}});
-    if (!reply || !flagOf(*reply, "found")) {
+    if (!reply) {
         return {{}, false};
     }
-    lumivox::Installed record;
-    record.Version = textOf(*reply, "version");
-    record.Location = textOf(*reply, "location");
-    record.Uninstall = textOf(*reply, "uninstall");
-    return {std::move(record), true};
+    std::pair<lumivox::Installed, bool> answer;
+    if (flagOf(*reply, "found")) {
+        answer.first.Version = textOf(*reply, "version");
+        answer.first.Location = textOf(*reply, "location");
+        answer.first.Uninstall = textOf(*reply, "uninstall");
+        answer.second = true;
+    }
+    if (rest_) {
+        rest_->remember(appId, answer);
+    }
+    return answer;
 }
 
 Status WineBridgeSystem::OpenURL(std::string_view link) {
@@ -148,12 +164,17 @@ Result<std::int64_t> WineBridgeSystem::Run(const Context& context, std::string_v
 
 bool WineBridgeSystem::Running(std::string_view directory) {
     const std::string directories[] = {std::string(directory)};
-    return RunningEach(directories).front();
+    return runningEach(directories, false).front();
 }
 
 std::vector<bool> WineBridgeSystem::RunningEach(std::span<const std::string> directories) {
+    return runningEach(directories, true);
+}
+
+std::vector<bool> WineBridgeSystem::runningEach(std::span<const std::string> directories,
+                                                bool mayRest) {
     std::vector<bool> none(directories.size(), false);
-    if (filesAnswering() != nullptr || directories.empty()) {
+    if (directories.empty() || answerer() != WineSessionRest::Answerer::bridge) {
         return none;
     }
     // One round trip: the bridge translates the host paths and takes one process snapshot.
@@ -172,6 +193,9 @@ std::vector<bool> WineBridgeSystem::RunningEach(std::span<const std::string> dir
     answers.reserve(directories.size());
     for (const json::Value& each : *running) {
         answers.push_back(each.is_boolean() && each.get<bool>());
+    }
+    if (rest_ && mayRest) {
+        rest_->looked(std::find(answers.begin(), answers.end(), true) != answers.end());
     }
     return answers;
 }
@@ -197,11 +221,13 @@ Status WineBridgeSystem::Start(std::string_view executable, std::string_view dir
 }
 
 WineBridgeFile::WineBridgeFile(std::shared_ptr<WineBridge> bridge,
-                               std::optional<WinePrefixFiles> untilReady)
-    : bridge_(std::move(bridge)), untilReady_(std::move(untilReady)) {}
+                               std::shared_ptr<WineSessionRest> rest)
+    : bridge_(std::move(bridge)), rest_(std::move(rest)) {}
 
 Result<std::string> WineBridgeFile::readPlaintext() const {
-    if (untilReady_ && !bridge_->answered() && untilReady_->bridgeFileMissing()) {
+    // The file itself is the host's: whether it is there needs no Wine, only decrypting it does.
+    if (rest_ && rest_->answerer() != WineSessionRest::Answerer::bridge &&
+        rest_->files().bridgeFileMissing()) {
         return failure(std::string(kBridgeFileMissing));
     }
     auto reply = bridge_->request({{"op", "readBridgeFile"}});

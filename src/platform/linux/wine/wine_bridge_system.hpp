@@ -10,6 +10,7 @@
 #include "core/system.hpp"
 #include "platform/linux/wine/wine_bridge.hpp"
 #include "platform/linux/wine/wine_prefix_files.hpp"
+#include "platform/linux/wine/wine_session_rest.hpp"
 
 namespace lumivox {
 
@@ -23,16 +24,17 @@ namespace lumivox {
 // Wine could not translate and that was therefore handed back as it stood) crosses unchanged,
 // so such a path reaches the adapter again exactly as the adapter gave it.
 //
-// Given the prefix's files (only when no Wine session of the prefix ran as the launcher
-// started), Installed and Running are answered without Wine until the bridge has answered
-// once: Installed from the registry files, Running false, since no Windows program of the
-// prefix can run without a session. Nothing can have changed either in the meantime, because
-// changes go through the bridge. So the window shows the apps at once instead of waiting for
-// Wine's start, which takes seconds.
+// Given a rest (WineSessionRest), Installed and Running are answered without Wine while the
+// bridge is not up: Installed from the registry files, or the bridge's last answers while its
+// session ends, and Running false, since no Windows program of the prefix runs without a
+// session. Nothing can have changed in the meantime, because changes go through the bridge. So
+// the window shows the apps at once instead of waiting for Wine's start, which takes seconds,
+// and an idle launcher lets Wine's session end. Running, which operations ask, never rests the
+// bridge; RunningEach, the page's look, may.
 class WineBridgeSystem final : public System {
   public:
     explicit WineBridgeSystem(std::shared_ptr<WineBridge> bridge,
-                              std::optional<WinePrefixFiles> untilReady = std::nullopt);
+                              std::shared_ptr<WineSessionRest> rest = nullptr);
 
     Status Close(const Context& context, std::string_view directory,
                  std::string_view executable) override;
@@ -56,27 +58,27 @@ class WineBridgeSystem final : public System {
   private:
     Result<std::string> windowsPath(std::string_view path) const;
     Result<std::vector<std::string>> runArguments(const std::vector<std::string>& arguments) const;
-    // The prefix's files while they answer for the bridge.
-    const WinePrefixFiles* filesAnswering() const;
+    WineSessionRest::Answerer answerer() const;
+    std::vector<bool> runningEach(std::span<const std::string> directories, bool mayRest);
 
     std::shared_ptr<WineBridge> bridge_;
-    std::optional<WinePrefixFiles> untilReady_;
+    std::shared_ptr<WineSessionRest> rest_;
 };
 
 // The companion's account bridge file, read and decrypted by the bridge for the Wine prefix's
 // user. The bridge's errors are the adapter's messages, passed on unchanged.
 //
-// Given the prefix's files, as WineBridgeSystem is, a missing, empty or oversized file is
-// reported without Wine until the bridge has answered once; only decrypting needs Wine.
+// Given a rest, as WineBridgeSystem is, a missing, empty or oversized file is reported without
+// Wine while the files answer; only decrypting needs Wine.
 class WineBridgeFile final : public CorvantisBridgeFile {
   public:
     explicit WineBridgeFile(std::shared_ptr<WineBridge> bridge,
-                            std::optional<WinePrefixFiles> untilReady = std::nullopt);
+                            std::shared_ptr<WineSessionRest> rest = nullptr);
     Result<std::string> readPlaintext() const override;
 
   private:
     std::shared_ptr<WineBridge> bridge_;
-    std::optional<WinePrefixFiles> untilReady_;
+    std::shared_ptr<WineSessionRest> rest_;
 };
 
 }  // namespace lumivox

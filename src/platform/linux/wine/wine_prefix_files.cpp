@@ -51,20 +51,30 @@ std::filesystem::path WinePrefixFiles::defaultPrefix() {
 }
 
 bool WinePrefixFiles::sessionRunning() const {
+    return sessionServer().has_value();
+}
+
+namespace {
+
+bool isWineserver(const std::filesystem::path& process) {
+    std::ifstream commFile(process / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    return comm == "wineserver" || comm == "wineserver64";
+}
+
+}  // namespace
+
+std::optional<pid_t> WinePrefixFiles::sessionServer() const {
     std::error_code error;
     const auto canonicalPrefix = std::filesystem::canonical(prefix_, error);
     if (error) {
-        return false;  // no prefix, so no session of it either
+        return std::nullopt;  // no prefix, so no session of it either
     }
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = process.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::ifstream commFile(process.path() / "comm");
-        std::string comm;
-        std::getline(commFile, comm);
-        if (comm != "wineserver" && comm != "wineserver64") {
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            !isWineserver(process.path())) {
             continue;
         }
         // The wineserver keeps the prefix folder open for as long as the session lasts.
@@ -73,11 +83,15 @@ bool WinePrefixFiles::sessionRunning() const {
             std::error_code linkError;
             const auto target = std::filesystem::read_symlink(fd.path(), linkError);
             if (!linkError && target == canonicalPrefix) {
-                return true;
+                return static_cast<pid_t>(std::stol(pid));
             }
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+bool WinePrefixFiles::serverAlive(pid_t server) {
+    return isWineserver(std::filesystem::path("/proc") / std::to_string(server));
 }
 
 std::optional<std::pair<Installed, bool>> WinePrefixFiles::installed(std::string_view appId) const {

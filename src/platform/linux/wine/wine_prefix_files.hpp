@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +32,10 @@ class WinePrefixFiles {
     // Whether a wineserver of this user holds the prefix open, that is, a Wine session of the
     // prefix runs.
     bool sessionRunning() const;
+    // The process id of that wineserver. A pass over every process of the system.
+    std::optional<pid_t> sessionServer() const;
+    // Whether the wineserver with this process id still runs.
+    static bool serverAlive(pid_t server);
 
     // The uninstall entry of the app with this installer id as the Windows adapter reads it
     // (the per-user entry, else the machine's), with Location and Uninstall as host paths.
