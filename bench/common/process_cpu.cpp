@@ -70,6 +70,19 @@ std::vector<pid_t> descendantsOf(pid_t root) {
     return found;
 }
 
+std::vector<pid_t> wineProgramsOfPrefix(const std::string& prefix) {
+    std::vector<pid_t> programs;
+    for (pid_t pid : processesOfWinePrefix(prefix)) {
+        std::error_code error;
+        const auto image =
+            std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (!error && image.filename().string().starts_with("wine")) {
+            programs.push_back(pid);
+        }
+    }
+    return programs;
+}
+
 std::vector<pid_t> processesOfWinePrefix(const std::string& prefix) {
     const std::string wanted = "WINEPREFIX=" + prefix;
     std::vector<pid_t> found;

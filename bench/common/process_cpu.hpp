@@ -16,6 +16,8 @@ std::vector<pid_t> descendantsOf(pid_t root);
 // The processes whose environment sets WINEPREFIX to `prefix`: every program of that Wine
 // session, the wineserver included, whoever started it.
 std::vector<pid_t> processesOfWinePrefix(const std::string& prefix);
+// Those of them that are Wine's: its programs (the bridge among them) and its wineserver.
+std::vector<pid_t> wineProgramsOfPrefix(const std::string& prefix);
 
 // One process's user and system CPU time so far, and its name; false when it has ended.
 struct ProcessCpu {

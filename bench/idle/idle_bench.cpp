@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kSettle = 15s;
+// The launcher lets Wine's session end once it has been idle for a while; an idle window is
+// measured from then on.
+constexpr auto kSessionEndLimit = 120s;
 constexpr auto kMeasured = 60s;
 constexpr double kGoalPercent = 1.0;
 
@@ -114,9 +117,19 @@ int main(int argc, char** argv) {
     }
     // Time for the bridge's delayed start and Wine's session to come up, and the page to draw.
     std::this_thread::sleep_for(kSettle);
+    const std::string prefixText = prefix.string();
+    while (!bench::wineProgramsOfPrefix(prefixText).empty()) {
+        if (std::chrono::steady_clock::now() - started > kSessionEndLimit) {
+            std::printf("the Wine session was still up %lld s after the start: measured with it\n",
+                        static_cast<long long>(kSessionEndLimit.count()));
+            break;
+        }
+        std::this_thread::sleep_for(500ms);
+    }
+    std::printf("the Wine session's programs were gone %.1f s after the catalog was asked\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     const pid_t root = launcher.pid();
-    const std::string prefixText = prefix.string();
     bench::GroupCpuMeter meter([root, prefixText] {
         std::vector<pid_t> members = bench::descendantsOf(root);
         members.push_back(root);
