@@ -109,6 +109,11 @@ class LinuxShellPlatform final : public ShellPlatform {
         // still brings up GL (Mesa and its LLVM) in both of its processes to offer buffers:
         // a fifth of the time to the first painted page. A user's own setting wins.
         ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // WebKit's own allocator runs a scavenger in both of its processes that wakes several
+        // times a second to hand memory back: more than half of what an idle window costs.
+        // The system allocator serves the launcher's one small page as well. Read by WebKit at
+        // its first allocation, and inherited by its web process.
+        ::setenv("Malloc", "1", 0);
         // The prefix's own files answer the first questions only when no Wine session of the
         // prefix runs: a running session may hold registry changes not yet written back, and
         // programs of the prefix may be running.
