@@ -5,7 +5,10 @@
 
 int wmain() {
     for (;;) {
-        if (HWND box = FindWindowW(L"#32770", L"Lumivox Launcher")) {
+        // Wine titles a message box before it fills and shows it: answered once shown, as a
+        // user would.
+        HWND box = FindWindowW(L"#32770", L"Lumivox Launcher");
+        if (box != nullptr && IsWindowVisible(box)) {
             PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
             return 0;
         }
