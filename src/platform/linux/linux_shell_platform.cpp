@@ -11,7 +11,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -231,13 +230,8 @@ class LinuxShellPlatform final : public ShellPlatform {
         if (variable("DISPLAY").empty() && variable("WAYLAND_DISPLAY").empty()) {
             return;
         }
-        const auto delay = filesFirst_ ? std::chrono::nanoseconds(kWineStartDelay)
-                                       : std::chrono::nanoseconds::zero();
-        std::thread([bridge = wineBridge(), delay] {
-            std::this_thread::sleep_for(delay);
-            // Any quick request starts the bridge; this one has no effect of its own.
-            (void)bridge->request(json::Value{{"op", "windowsPath"}, {"path", "/"}});
-        }).detach();
+        sessionRest()->startBridgeAfter(filesFirst_ ? std::chrono::nanoseconds(kWineStartDelay)
+                                                    : std::chrono::nanoseconds::zero());
     }
 
     std::shared_ptr<WineBridge> wineBridge() {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/linux/wine/wine_bridge_process.hpp"
+
 namespace lumivox {
 
 namespace {
@@ -22,33 +24,24 @@ bool sameTime(const timespec& a, const timespec& b) {
 // between a stat by name and the read would pair one file's text with another's version.
 std::optional<std::pair<struct stat, std::string>> readVersioned(
     const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
+    const detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    std::string text;
-    bool whole = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-                 status.st_size <= kLargestRegistryFile;
-    if (whole) {
-        text.resize(static_cast<std::size_t>(status.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        // A file that shrank while it was read is not the version stat described.
-        whole = got == text.size();
-    }
-    ::close(fd);
-    if (!whole) {
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > kLargestRegistryFile) {
         return std::nullopt;
+    }
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            // A file that shrank while it was read is not the version stat described.
+            return std::nullopt;
+        }
+        got += static_cast<std::size_t>(n);
     }
     return std::pair{status, std::move(text)};
 }

@@ -414,7 +414,7 @@ Result<json::Value> WineBridge::exchange(const Context* context, json::Value req
 
 bool WineBridge::rest() {
     std::lock_guard lock(mutex_);
-    if (!session_ || session_->dead() || session_->rested() || !session_->restIfIdle()) {
+    if (!session_ || !session_->restIfIdle()) {
         return false;
     }
     answered_ = false;

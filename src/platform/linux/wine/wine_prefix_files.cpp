@@ -32,6 +32,13 @@ std::optional<std::string> entryIgnoringCase(const std::filesystem::path& folder
     return std::nullopt;
 }
 
+bool isWineserver(const std::filesystem::path& process) {
+    std::ifstream commFile(process / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    return comm == "wineserver" || comm == "wineserver64";
+}
+
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr ? std::string() : std::string(value);
@@ -53,17 +60,6 @@ std::filesystem::path WinePrefixFiles::defaultPrefix() {
 bool WinePrefixFiles::sessionRunning() const {
     return sessionServer().has_value();
 }
-
-namespace {
-
-bool isWineserver(const std::filesystem::path& process) {
-    std::ifstream commFile(process / "comm");
-    std::string comm;
-    std::getline(commFile, comm);
-    return comm == "wineserver" || comm == "wineserver64";
-}
-
-}  // namespace
 
 std::optional<pid_t> WinePrefixFiles::sessionServer() const {
     std::error_code error;

@@ -25,7 +25,9 @@ WineSessionRest::WineSessionRest(std::shared_ptr<WineBridge> bridge, WinePrefixF
     }
 }
 
-WineSessionRest::~WineSessionRest() = default;
+WineSessionRest::~WineSessionRest() {
+    stopping_.second();
+}
 
 WineSessionRest::Answerer WineSessionRest::answerer() {
     std::lock_guard lock(mutex_);
@@ -81,25 +83,33 @@ void WineSessionRest::lookForNewSession(std::chrono::steady_clock::time_point no
     }
     if (files_.sessionServer()) {
         lookForSessionSince_.reset();
-        warmUp();
+        warming_ = true;
+        startBridge(SteadyClock::duration::zero());
     } else if (now - *lookForSessionSince_ >= kLookForSession) {
         lookForSessionSince_.reset();
     }
 }
 
-void WineSessionRest::warmUp() {
-    warming_ = true;
+void WineSessionRest::startBridgeAfter(std::chrono::steady_clock::duration delay) {
+    std::lock_guard lock(mutex_);
+    startBridge(delay);
+}
+
+void WineSessionRest::startBridge(std::chrono::steady_clock::duration delay) {
+    const auto started = [this] {
+        std::lock_guard lock(mutex_);
+        warming_ = false;
+    };
     work_.start(
-        [this] {
+        [this, delay, started] {
+            if (delay > SteadyClock::duration::zero() && stopping_.first.waitFor(delay)) {
+                return;
+            }
             // Any quick request starts the bridge; this one has no effect of its own.
             (void)bridge_->request(json::Value{{"op", "windowsPath"}, {"path", "/"}});
-            std::lock_guard lock(mutex_);
-            warming_ = false;
+            started();
         },
-        [this] {
-            std::lock_guard lock(mutex_);
-            warming_ = false;
-        });
+        started);
 }
 
 std::optional<std::pair<Installed, bool>> WineSessionRest::lastAnswer(std::string_view appId) {

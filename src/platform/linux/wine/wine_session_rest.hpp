@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/background_work.hpp"
+#include "core/context.hpp"
 #include "core/system.hpp"
 #include "platform/linux/wine/wine_bridge.hpp"
 #include "platform/linux/wine/wine_prefix_files.hpp"
@@ -71,13 +72,17 @@ class WineSessionRest {
     void remember(std::string_view appId, const std::pair<Installed, bool>& answer);
     // After the page's look at the processes, answered by the bridge: rests it when it may.
     void looked(bool anyRunning);
+    // Starts the bridge after `delay`, on a thread of its own; nothing when this rest goes
+    // first.
+    void startBridgeAfter(std::chrono::steady_clock::duration delay);
 
   private:
     enum class Phase { bridge, windingDown, files };
 
     // Starts the bridge, once a session is there, while a new one is being looked for.
     void lookForNewSession(std::chrono::steady_clock::time_point now);
-    void warmUp();
+    // Called with the lock held.
+    void startBridge(std::chrono::steady_clock::duration delay);
     void restIfQuiet();
 
     const std::shared_ptr<WineBridge> bridge_;
@@ -98,7 +103,9 @@ class WineSessionRest {
     // Since when a new session is being looked for: the watch saw a sign of one.
     std::optional<std::chrono::steady_clock::time_point> lookForSessionSince_;
 
-    // Declared last: destroyed first, so that a warm-up still running finds the rest intact.
+    // Ended first on destruction: a start still waiting for its delay gives up.
+    std::pair<Context, CancelFunction> stopping_ = Context::withCancel(Context::background());
+    // Declared last: destroyed first, so that a start still running finds the rest intact.
     BackgroundWork work_;
 };
 
