@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -91,6 +93,37 @@ TEST(WineBridge, ABridgeThatCannotRunFailsEveryCallAtOnce) {
         }
         EXPECT_EQ(broken.processId(), -1);
     }
+}
+
+TEST(WineBridge, StartsWithTheLauncherEnvironmentLessTheWithheldVariables) {
+    test_support::ScratchDirectory scratch;
+    const auto seen = scratch.path() / "environment";
+    ASSERT_EQ(::setenv("LUMIVOX_TEST_ENGINE_ONLY", "engine", 1), 0);
+    ASSERT_EQ(::setenv("LUMIVOX_TEST_ENGINE_ONLY_NOT", "kept", 1), 0);
+    ASSERT_EQ(::setenv("LUMIVOX_TEST_INHERITED", "kept", 1), 0);
+    {
+        // A stand-in that writes what it was given and ends without an answer.
+        WineBridge bridge({.command = {"/bin/sh", "-c", "env > \"$0\"", seen.string()},
+                           .environment = {{"LUMIVOX_TEST_SET", "set"}},
+                           .withheld = {"LUMIVOX_TEST_ENGINE_ONLY"},
+                           .quickLimit = std::chrono::hours(1)});
+        ASSERT_FALSE(bridge.request({{"op", "installed"}, {"appId", "{X}"}}));
+    }
+    ::unsetenv("LUMIVOX_TEST_ENGINE_ONLY");
+    ::unsetenv("LUMIVOX_TEST_ENGINE_ONLY_NOT");
+    ::unsetenv("LUMIVOX_TEST_INHERITED");
+
+    std::ifstream in(seen);
+    std::vector<std::string> lumivox;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("LUMIVOX_TEST_")) {
+            lumivox.push_back(line);
+        }
+    }
+    std::sort(lumivox.begin(), lumivox.end());
+    EXPECT_EQ(lumivox,
+              (std::vector<std::string>{"LUMIVOX_TEST_ENGINE_ONLY_NOT=kept",
+                                        "LUMIVOX_TEST_INHERITED=kept", "LUMIVOX_TEST_SET=set"}));
 }
 
 TEST(WineBridge, RepliesNestedPastTheLimitAreRefusedAndTheNextReplyCounts) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "platform/linux/curl_transport.hpp"
 #include "platform/linux/linux_single_instance.hpp"
+#include "platform/linux/page_font_config.hpp"
 #include "platform/linux/stack_trace.hpp"
 #include "platform/linux/wine/wine_bridge.hpp"
 #include "platform/linux/wine/wine_bridge_location.hpp"
@@ -106,13 +108,14 @@ class LinuxShellPlatform final : public ShellPlatform {
     LinuxShellPlatform() {
         // The page is painted in software (no GPU compositing), yet WebKit's DMA-BUF renderer
         // still brings up GL (Mesa and its LLVM) in both of its processes to offer buffers:
-        // a fifth of the time to the first painted page. A user's own setting wins.
-        ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        // a fifth of the time to the first painted page.
+        setForWebEngine("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
         // WebKit's own allocator runs a scavenger in both of its processes that wakes several
         // times a second to hand memory back: more than half of what an idle window costs.
         // The system allocator serves the launcher's one small page as well. Read by WebKit at
         // its first allocation, and inherited by its web process.
-        ::setenv("Malloc", "1", 0);
+        setForWebEngine("Malloc", "1");
+        usePageFontConfig();
         // The prefix's own files answer the first questions only when no Wine session of the
         // prefix runs: a running session may hold registry changes not yet written back, and
         // programs of the prefix may be running.
@@ -221,6 +224,45 @@ class LinuxShellPlatform final : public ShellPlatform {
     std::string stackTrace() override { return currentStackTrace(); }
 
   private:
+    // Sets a variable that the web engine reads, unless the user has set it: the user's own
+    // setting wins. The programs the launcher starts do not inherit it.
+    void setForWebEngine(const char* name, const std::string& value) {
+        if (std::getenv(name) != nullptr) {
+            return;
+        }
+        ::setenv(name, value.c_str(), 1);
+        engineVariables_.emplace_back(name);
+    }
+
+    // The web engine reads fontconfig's configuration through pageFontConfig(), which finds the
+    // page's first family where the system has its design under another name. Only where
+    // fontconfig would read its default configuration: a user who points it elsewhere keeps
+    // that. Without a folder to write the file to, the default stands as well.
+    void usePageFontConfig() {
+        for (const char* name : {"FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT"}) {
+            if (std::getenv(name) != nullptr) {
+                return;
+            }
+        }
+        const std::filesystem::path systemConfig = systemFontConfig();
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(systemConfig, missing)) {
+            return;
+        }
+        std::string folder = variable("XDG_RUNTIME_DIR");
+        if (folder.empty()) {
+            folder = userCacheFolder();
+            if (folder.empty()) {
+                return;
+            }
+            folder = joinPath(folder, {"Quorvale", "Launcher"});
+        }
+        if (Result<std::filesystem::path> file = writeConfigFile(
+                folder, "QuorvaleLauncher-page-fonts.conf", pageFontConfig(systemConfig))) {
+            setForWebEngine("FONTCONFIG_FILE", file->string());
+        }
+    }
+
     // Wine takes seconds to come up. The page's first calls are answered from the prefix's
     // files meanwhile (WineBridgeSystem), and Wine starting together with the window would
     // take the processor from it, so it starts a moment later, on a thread of its own. With
@@ -236,8 +278,8 @@ class LinuxShellPlatform final : public ShellPlatform {
 
     std::shared_ptr<WineBridge> wineBridge() {
         std::call_once(bridgeMade_, [this] {
-            bridge_ = std::make_shared<WineBridge>(
-                WineBridgeOptions{.command = wineBridgeCommand(locateWinsysBridge())});
+            bridge_ = std::make_shared<WineBridge>(WineBridgeOptions{
+                .command = wineBridgeCommand(locateWinsysBridge()), .withheld = engineVariables_});
         });
         return bridge_;
     }
@@ -253,6 +295,7 @@ class LinuxShellPlatform final : public ShellPlatform {
     std::shared_ptr<PresentTarget> target_ = std::make_shared<PresentTarget>();
     WinePrefixFiles prefixFiles_{WinePrefixFiles::defaultPrefix()};
     bool filesFirst_ = false;
+    std::vector<std::string> engineVariables_;
     std::once_flag bridgeMade_;
     std::shared_ptr<WineBridge> bridge_;
     std::once_flag restMade_;

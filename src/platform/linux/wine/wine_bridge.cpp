@@ -112,7 +112,8 @@ class BridgeSession {
 Result<std::shared_ptr<BridgeSession>> BridgeSession::start(const WineBridgeOptions& options) {
     auto environment = options.environment;
     environment.emplace_back("WINEDEBUG", "-all");
-    auto child = PipedChild::start(options.command, environment, options.inheritStandardError);
+    auto child = PipedChild::start(options.command, environment, options.withheld,
+                                   options.inheritStandardError);
     if (!child) {
         return std::unexpected(Error::wrap(child.error(), "winsys-bridge cannot start: %w"));
     }

@@ -27,6 +27,10 @@ struct WineBridgeOptions {
     // Set in the bridge's environment on top of the launcher's own, which it inherits (so
     // WINEPREFIX is honoured). WINEDEBUG=-all is always set.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Variables of the launcher's environment that the bridge, and so every program it starts
+    // (an installer, an app, the user's browser), does not inherit: those the launcher set
+    // for its own web engine.
+    std::vector<std::string> withheld;
     // Wine's own messages on the launcher's standard error. Off by default: the processes of
     // the Wine session that the bridge starts (the wineserver, the desktop) keep whatever
     // standard error they were given open for as long as the session lasts, which holds up

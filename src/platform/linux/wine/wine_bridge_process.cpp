@@ -80,17 +80,24 @@ class SpawnActions {
     posix_spawn_file_actions_t actions_;
 };
 
-// This process's environment with `set` put in place of any variable of the same name.
+bool names(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
+// This process's environment without the withheld variables and with `set` put in place of
+// any variable of the same name.
 std::vector<std::string> environmentWith(
-    const std::vector<std::pair<std::string, std::string>>& set) {
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& withheld) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& variable) {
-            return text.size() > variable.first.size() && text.starts_with(variable.first) &&
-                   text[variable.first.size()] == '=';
+            return names(text, variable.first);
         });
-        if (!replaced) {
+        const bool left = std::any_of(withheld.begin(), withheld.end(),
+                                      [&](const std::string& name) { return names(text, name); });
+        if (!replaced && !left) {
             entries.emplace_back(text);
         }
     }
@@ -127,6 +134,7 @@ void UniqueFd::reset(int fd) {
 
 Result<PipedChild> PipedChild::start(const std::vector<std::string>& command,
                                      const std::vector<std::pair<std::string, std::string>>& set,
+                                     const std::vector<std::string>& withheld,
                                      bool inheritStandardError) {
     if (command.empty()) {
         return failure("no program to start");
@@ -160,7 +168,7 @@ Result<PipedChild> PipedChild::start(const std::vector<std::string>& command,
     posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
 
     std::vector<std::string> arguments = command;
-    std::vector<std::string> environment = environmentWith(set);
+    std::vector<std::string> environment = environmentWith(set, withheld);
     auto argumentPointers = pointersTo(arguments);
     auto environmentPointers = pointersTo(environment);
     pid_t pid = -1;

@@ -32,8 +32,8 @@ class UniqueFd {
 };
 
 // A program started with pipes on its standard input and output, standard error inherited or
-// going nowhere, the environment inherited with the given variables set, and no other
-// descriptor of ours.
+// going nowhere, the environment inherited with the given variables set and the withheld ones
+// left out, and no other descriptor of ours.
 // Destroying it ends the program by force if it is still there, and reaps it.
 class PipedChild {
   public:
@@ -41,6 +41,7 @@ class PipedChild {
 
     static Result<PipedChild> start(const std::vector<std::string>& command,
                                     const std::vector<std::pair<std::string, std::string>>& set,
+                                    const std::vector<std::string>& withheld,
                                     bool inheritStandardError);
 
     PipedChild(PipedChild&& other) noexcept;
