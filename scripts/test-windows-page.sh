@@ -23,7 +23,7 @@ if [[ ! -f build/windows/webview2-sdk/build/native/include/WebView2.h ]]; then
         "stand-in, skipped"
     exit 0
 fi
-cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin standin_dismiss_box demo_installers \
+cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin standin_dismiss_box standin_exit_code demo_installers \
     winsys_echo_app winsys_protect_bridge
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs" --target lumivox-release

@@ -887,6 +887,8 @@ STDAPI CreateCoreWebView2EnvironmentWithOptions(
     ICoreWebView2EnvironmentOptions* environmentOptions,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
     using namespace lumivox::webview2_standin;
+    // The launcher's Windows process, for a test to watch its exit code.
+    record("process " + std::to_string(GetCurrentProcessId()));
     record("CreateCoreWebView2EnvironmentWithOptions browserFolder=" +
            utf8(browserExecutableFolder != nullptr ? browserExecutableFolder : L"(none)") +
            " userDataFolder=" + utf8(userDataFolder != nullptr ? userDataFolder : L"(none)") +

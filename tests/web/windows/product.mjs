@@ -106,19 +106,52 @@ export class WindowsLauncher {
       this.wineOutput += chunk;
     });
     this.status = null;
-    // A launcher that ends by a Unix signal resolves with the signal's name, so that a test
-    // expecting a status says which way it ended.
-    this.exited = new Promise((resolve) =>
-      this.child.on('exit', (code, signal) => {
-        this.status = code ?? signal;
-        resolve(this.status);
-      }),
+    this.unixStatus = null;
+    const unixExit = new Promise((resolve) =>
+      this.child.on('exit', (code, signal) => resolve(code ?? signal)),
     );
+    this.witness = this.#watchExitCode(unixExit);
+    // The launcher's own exit code, as a Windows parent sees it, once its witness has reported
+    // it. Without a witness (the launcher ended before the stand-in said which process it is),
+    // the status of `wine`: a signal's name when it ended by one, so that a test expecting a
+    // status says which way it ended.
+    this.exited = unixExit.then(async (status) => {
+      this.unixStatus = status;
+      const reported = await this.witness;
+      this.status = reported ?? status;
+      return this.status;
+    });
+  }
+
+  // Starts standin_exit_code.exe on the launcher's process as soon as the stand-in has named
+  // it; resolves with the exit code it reports, or null.
+  async #watchExitCode(unixExit) {
+    let ended = false;
+    unixExit.then(() => {
+      ended = true;
+    });
+    let id;
+    while (!ended && id === undefined) {
+      id = this.record().map((line) => line.match(/^process (\d+)$/)?.[1]).find(Boolean);
+      if (id === undefined) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    if (id === undefined) return null;
+    this.watcher = spawn('wine', [path.join(build, 'tests/webview2_standin/standin_exit_code.exe'), id], {
+      env: { ...process.env, ...WINE_ENV },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let output = '';
+    this.watcher.stdout.on('data', (chunk) => {
+      output += chunk;
+    });
+    await new Promise((resolve) => this.watcher.on('exit', resolve));
+    const code = output.match(/^exit code (\d+)$/m)?.[1];
+    return code === undefined ? null : Number(code);
   }
 
   // The launcher's exit status and what Wine said while it ran, for an assertion's message.
   describeEnd() {
-    return `the launcher ended with ${this.status}; Wine said:\n${this.wineOutput}`;
+    return `the launcher ended with ${this.status} (wine's own status: ${this.unixStatus}); Wine said:\n${this.wineOutput}`;
   }
 
   record() {
@@ -137,6 +170,7 @@ export class WindowsLauncher {
         await this.exited;
       }
     }
+    this.watcher?.kill();
     // Wine programs the launcher started (the session's services) hold the pipe after it ends.
     this.child.stderr.destroy();
     fs.rmSync(this.folder, { recursive: true, force: true });
