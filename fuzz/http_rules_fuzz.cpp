@@ -63,18 +63,20 @@ std::string oracleTrim(std::string_view text) {
     return std::string(text.substr(from, to - from));
 }
 
-void oracleAnswerLine(Headers& headers, std::string_view line) {
+// `joinable`: whether the last line that was not a continuation made a header.
+void oracleAnswerLine(Headers& headers, bool& joinable, std::string_view line) {
     if (line.empty()) {
         return;
     }
     if (blank(line[0])) {
-        if (!headers.empty()) {
+        if (joinable) {
             headers.back().second += " " + oracleTrim(line);
         }
         return;
     }
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && oracleToken(line.substr(0, colon))) {
+    joinable = colon != std::string_view::npos && oracleToken(line.substr(0, colon));
+    if (joinable) {
         headers.emplace_back(std::string(line.substr(0, colon)),
                              oracleTrim(line.substr(colon + 1)));
     }
@@ -108,16 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       !(request.method == "HEAD" && !request.body.empty());
     FUZZ_CHECK(checkRequestShape(request).has_value() == good);
 
-    Headers read;
+    AnswerHeaderLines read;
     Headers expected;
+    bool joinable = false;
     fuzz::Fields lines(answerPart, '\n');
     while (!lines.empty()) {
         const std::string_view line = lines.next();
-        addAnswerHeaderLine(read, line);
-        oracleAnswerLine(expected, line);
-        FUZZ_CHECK(read == expected);
+        read.add(line);
+        oracleAnswerLine(expected, joinable, line);
+        FUZZ_CHECK(read.fields() == expected);
     }
-    for (const auto& header : read) {
+    for (const auto& header : read.fields()) {
         FUZZ_CHECK(oracleToken(header.first));
     }
     return 0;

@@ -50,23 +50,34 @@ Status checkRequestShape(const HttpRequest& request) {
     return {};
 }
 
-void addAnswerHeaderLine(std::vector<std::pair<std::string, std::string>>& headers,
-                         std::string_view line) {
+void AnswerHeaderLines::add(std::string_view line) {
     if (line.empty()) {
         return;
     }
     if (line.front() == ' ' || line.front() == '\t') {
-        if (!headers.empty()) {  // an obsolete folded continuation of the previous header
-            headers.back().second.append(" ").append(trimmed(line));
+        // An obsolete folded continuation. Before any field, or after a refused line, it has
+        // no field of its own to join: joined to the field before a refused line, it would
+        // change a value the host never sent that way.
+        if (!fields_.empty() && !lastRefused_) {
+            fields_.back().second.append(" ").append(trimmed(line));
         }
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        return;
+    }
+    lastRefused_ = true;
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
         // The name runs up to the colon, untrimmed: "Content-Length : 5" is no header, as it
         // would be read differently by whoever sits between the launcher and the host.
         std::string_view name = line.substr(0, colon);
         if (isToken(name)) {
-            headers.emplace_back(std::string(name), std::string(trimmed(line.substr(colon + 1))));
+            fields_.emplace_back(std::string(name), std::string(trimmed(line.substr(colon + 1))));
+            lastRefused_ = false;
         }
     }
+}
+
+void AnswerHeaderLines::clear() {
+    fields_.clear();
+    lastRefused_ = false;
 }
 
 }  // namespace lumivox

@@ -20,10 +20,24 @@ std::unexpected<Error> requestBuildFailure(std::string_view why);
 // The URL is each transport's own business.
 Status checkRequestShape(const HttpRequest& request);
 
-// Adds one header line of an answer (without its line end) to `headers`: "Name: value", whose
-// name is an RFC 9110 token right up to the colon (no blank before it), with the blanks around
-// the value trimmed; or a folded continuation of the previous header. Anything else is ignored.
-void addAnswerHeaderLine(std::vector<std::pair<std::string, std::string>>& headers,
-                         std::string_view line);
+// The header fields of one answer, read line by line as they arrive (without line ends).
+class AnswerHeaderLines {
+  public:
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+
+    // "Name: value", whose name is an RFC 9110 token right up to the colon (no blank before
+    // it), with the blanks around the value trimmed; or a folded continuation, which belongs to
+    // the line before it: it continues that line's field, and goes with it when that line was
+    // refused. Anything else is ignored.
+    void add(std::string_view line);
+    // For the next answer's head (after an interim answer, or a redirect's).
+    void clear();
+
+    const Fields& fields() const { return fields_; }
+
+  private:
+    Fields fields_;
+    bool lastRefused_ = false;
+};
 
 }  // namespace lumivox

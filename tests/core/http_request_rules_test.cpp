@@ -35,18 +35,27 @@ TEST(AnswerHeaderLine, TakesATokenNameRightUpToTheColonAndNothingElse) {
         {"", {}},
     };
     for (const Case& c : cases) {
-        Headers headers;
-        addAnswerHeaderLine(headers, c.line);
-        EXPECT_EQ(headers, c.expected) << "\"" << c.line << "\"";
+        AnswerHeaderLines headers;
+        headers.add(c.line);
+        EXPECT_EQ(headers.fields(), c.expected) << "\"" << c.line << "\"";
     }
 }
 
 TEST(AnswerHeaderLine, FoldedLinesContinueThePreviousHeader) {
-    Headers headers;
+    AnswerHeaderLines headers;
     for (const char* line : {"Set-Note: first", " second", "\t third  ", "Other: x"}) {
-        addAnswerHeaderLine(headers, line);
+        headers.add(line);
     }
-    EXPECT_EQ(headers, (Headers{{"Set-Note", "first second third"}, {"Other", "x"}}));
+    EXPECT_EQ(headers.fields(), (Headers{{"Set-Note", "first second third"}, {"Other", "x"}}));
+}
+
+TEST(AnswerHeaderLine, AFoldedLineGoesWithARefusedLineNotOntoTheFieldBeforeIt) {
+    AnswerHeaderLines headers;
+    for (const char* line : {"Content-Length: 5", "Bad Name: x", " 12", "no colon", "\t34",
+                             "Location: /next", " more"}) {
+        headers.add(line);
+    }
+    EXPECT_EQ(headers.fields(), (Headers{{"Content-Length", "5"}, {"Location", "/next more"}}));
 }
 
 }  // namespace

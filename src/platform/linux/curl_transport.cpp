@@ -269,7 +269,7 @@ class CurlExchange final : public HttpResponse {
     bool headComplete_ = false;
     int status_ = 0;
     std::int64_t contentLength_ = -1;
-    std::vector<std::pair<std::string, std::string>> headers_;
+    AnswerHeaderLines headers_;
 
     // Body bytes that arrived while no read was waiting for them, from heldStart_ on.
     std::vector<char> held_;
@@ -388,7 +388,7 @@ Status CurlExchange::awaitHead() {
 }
 
 std::optional<std::string> CurlExchange::header(std::string_view name) const {
-    for (const auto& [key, value] : headers_) {
+    for (const auto& [key, value] : headers_.fields()) {
         if (equalIgnoringAsciiCase(key, name)) {
             return value;
         }
@@ -454,7 +454,7 @@ std::size_t CurlExchange::takeHeaderLine(const char* data, std::size_t size) {
     } else if (line.starts_with("HTTP/")) {
         headers_.clear();
     } else {
-        addAnswerHeaderLine(headers_, line);
+        headers_.add(line);
     }
     return size;
 }

@@ -497,7 +497,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
 
 // Splits a raw header block ("HTTP/1.1 200 OK\r\nName: value\r\n...") into its headers.
 std::vector<std::pair<std::string, std::string>> parseHeaders(std::string_view block) {
-    std::vector<std::pair<std::string, std::string>> headers;
+    AnswerHeaderLines headers;
     bool statusLine = true;
     while (!block.empty()) {
         const auto end = block.find("\r\n");
@@ -507,9 +507,9 @@ std::vector<std::pair<std::string, std::string>> parseHeaders(std::string_view b
             statusLine = false;
             continue;
         }
-        addAnswerHeaderLine(headers, line);
+        headers.add(line);
     }
-    return headers;
+    return headers.fields();
 }
 
 // An answer whose head has arrived; reads run on the caller's thread, one WinHTTP operation at
