@@ -140,13 +140,16 @@ export class WindowsLauncher {
       env: { ...process.env, ...WINE_ENV },
       stdio: ['ignore', 'pipe', 'ignore'],
     });
-    let output = '';
-    this.watcher.stdout.on('data', (chunk) => {
-      output += chunk;
+    // Its report as soon as it is written; without one, null once its output has closed.
+    return new Promise((resolve) => {
+      let output = '';
+      this.watcher.stdout.on('data', (chunk) => {
+        output += chunk;
+        const code = output.match(/^exit code (\d+)$/m)?.[1];
+        if (code !== undefined) resolve(Number(code));
+      });
+      this.watcher.on('close', () => resolve(null));
     });
-    await new Promise((resolve) => this.watcher.on('exit', resolve));
-    const code = output.match(/^exit code (\d+)$/m)?.[1];
-    return code === undefined ? null : Number(code);
   }
 
   // The launcher's exit status and what Wine said while it ran, for an assertion's message.
@@ -166,6 +169,7 @@ export class WindowsLauncher {
         new Promise((resolve) => setTimeout(() => resolve(false), 5000)),
       ]);
       if (!ended) {
+        this.watcher?.kill();
         this.child.kill('SIGKILL');
         await this.exited;
       }
