@@ -26,7 +26,7 @@ fi
 cmake --build --preset windows -j "$jobs" --target LumivoxLauncher webview2_standin standin_dismiss_box standin_exit_code demo_installers \
     winsys_echo_app winsys_protect_bridge
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs" --target lumivox-release
+cmake --build --preset linux -j "$jobs" --target lumivox-release slow_host_exit
 
 web="$root/tests/web"
 if [[ ! -d "$web/node_modules/playwright-core" ]]; then
@@ -39,6 +39,7 @@ mkdir -p "$shots"
 export LUMIVOX_SCREENSHOTS="$shots"
 export LUMIVOX_WINDOWS_BUILD="$root/build/windows"
 export LUMIVOX_RELEASE_TOOL="$root/build/linux/tools/lumivox-release"
+export LUMIVOX_SLOW_HOST_EXIT="$root/build/linux/tests/support/libslow_host_exit.so"
 cd "$web"
 "${with_display[@]}" node --test --test-concurrency=1 windows/
 echo "screenshots: $shots"

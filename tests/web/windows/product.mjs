@@ -13,6 +13,10 @@ import { repositoryRoot } from '../support/harness.mjs';
 export const build = process.env.LUMIVOX_WINDOWS_BUILD || path.join(repositoryRoot, 'build/windows');
 const releaseTool =
   process.env.LUMIVOX_RELEASE_TOOL || path.join(repositoryRoot, 'build/linux/tools/lumivox-release');
+// A library that keeps a host process in its exit handlers for a few seconds
+// (tests/support/slow_host_exit.c).
+export const slowHostExit =
+  process.env.LUMIVOX_SLOW_HOST_EXIT || path.join(repositoryRoot, 'build/linux/tests/support/libslow_host_exit.so');
 const WINE_ENV = { WINEDEBUG: '-all', WINEDLLOVERRIDES: 'mscoree,mshtml=' };
 
 export function windowsPath(file) {
@@ -75,8 +79,9 @@ export function endsWithin(launcher, deadline) {
 }
 
 // One launcher in a folder of its own with the stand-in beside it, and a home named in Japanese.
+// `preload`: a host library for `wine` to load (LD_PRELOAD).
 export class WindowsLauncher {
-  constructor(side, server, { scenario } = {}) {
+  constructor(side, server, { scenario, preload } = {}) {
     this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivox-windows-page-'));
     const program = path.join(this.folder, 'LumivoxLauncher.exe');
     fs.copyFileSync(path.join(build, 'src/LumivoxLauncher.exe'), program);
@@ -96,6 +101,7 @@ export class WindowsLauncher {
         LUMIVOX_WEBVIEW2_STANDIN_BROWSER: side.address,
         LUMIVOX_WEBVIEW2_STANDIN_LOG: windowsPath(this.log),
         ...(scenario ? { LUMIVOX_WEBVIEW2_STANDIN_SCENARIO: scenario } : {}),
+        ...(preload ? { LD_PRELOAD: preload } : {}),
       },
       stdio: ['ignore', 'ignore', 'pipe'],
     });
