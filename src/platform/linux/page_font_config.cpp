@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <utility>
+
+#include "platform/linux/unique_fd.hpp"
 
 namespace lumivox {
 namespace {
@@ -42,23 +43,6 @@ std::unexpected<Error> fileError(std::string_view what, const std::filesystem::p
                                  int code) {
     return failure(std::string(what) + " " + path.string() + ": " + std::strerror(code));
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 bool holds(const std::filesystem::path& file, std::string_view text) {
     std::ifstream in(file, std::ios::binary);
@@ -113,9 +97,8 @@ Result<std::filesystem::path> writeConfigFile(const std::filesystem::path& folde
     const std::filesystem::path part =
         folder / (std::string(name) + "." + std::to_string(::getpid()) + ".part");
     ::unlink(part.c_str());
-    Descriptor out(
-        ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
+    UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) {
         return fileError("cannot create", part, errno);
     }
     for (std::string_view rest = text; !rest.empty();) {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/linux/wine/wine_bridge_process.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace lumivox {
 
@@ -24,7 +24,7 @@ bool sameTime(const timespec& a, const timespec& b) {
 // between a stat by name and the read would pair one file's text with another's version.
 std::optional<std::pair<struct stat, std::string>> readVersioned(
     const std::filesystem::path& file) {
-    const detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
         status.st_size > kLargestRegistryFile) {

@@ -118,20 +118,6 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset(std::exchange(other.fd_, -1));
-    }
-    return *this;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-    fd_ = fd;
-}
-
 Result<PipedChild> PipedChild::start(const std::vector<std::string>& command,
                                      const std::vector<std::pair<std::string, std::string>>& set,
                                      const std::vector<std::string>& withheld,

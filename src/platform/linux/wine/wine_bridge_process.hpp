@@ -9,27 +9,9 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace lumivox::detail {
-
-// Owns one file descriptor.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
 
 // A program started with pipes on its standard input and output, standard error inherited or
 // going nowhere, the environment inherited with the given variables set and the withheld ones

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/wine/wine_bridge_process.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 namespace lumivox {
 
@@ -21,7 +21,7 @@ class WineSessionWatch {
     bool sessionFileOpened();
 
   private:
-    detail::UniqueFd inotify_;
+    UniqueFd inotify_;
 };
 
 }  // namespace lumivox
